@@ -7,7 +7,8 @@
 
 BUILD ?= build
 T := $(BUILD)/target
-DEPS := $(BUILD)/deps
+# fetched once for every build tree
+DEPS := build/deps
 CROSS ?= arm-none-eabi-
 
 CC := $(CROSS)gcc
@@ -27,7 +28,7 @@ ARCH_DECOMPRESSOR := -marm -march=armv4 -mno-unaligned-access -mfloat-abi=soft
 ARCH_EFI_STUB := -marm -march=armv7-a -mno-unaligned-access -mfloat-abi=soft \
 	-fvisibility=hidden -fno-zero-initialized-in-bss
 
-COMMON_FLAGS := -ffreestanding -fpic -Os -ffunction-sections -fdata-sections \
+COMMON_FLAGS := -ffreestanding -fpic -Os -fno-short-enums -ffunction-sections -fdata-sections \
 	-fno-common -fno-stack-protector -fno-unwind-tables \
 	-fno-asynchronous-unwind-tables -MMD -MP
 INCLUDES := -Idecompressor -Idecompressor/runtime/include -I$(DEPS)/xz \
@@ -109,6 +110,10 @@ IMAGE_WORK ?= $(BUILD)/images/default
 # it for damaged or differently encoded streams).
 IMAGE_STREAM ?=
 LOADER_SIZE_VALUE ?= 0
+# Extra objects and linker flags for the link (the build-check tests use
+# them to show that the checks refuse faulty objects).
+EXTRA_OBJECTS ?=
+EXTRA_LDFLAGS ?=
 XZ_OPTIONS ?= --format=xz --check=crc32 --arm --lzma2=preset=9e
 
 ifneq ($(IMAGE_STREAM),)
@@ -132,10 +137,10 @@ $(IMAGE_WORK)/info_table.o: image/info_table.S decompressor/boot_constants.h
 	@mkdir -p $(@D)
 	$(CC) $(ASFLAGS) -DLOADER_SIZE_VALUE=$(LOADER_SIZE_VALUE) -c $< -o $@
 
-$(IMAGE_WORK)/image.elf: boot-program $(IMAGE_WORK)/payload.o $(IMAGE_WORK)/info_table.o tools/check-relocations
-	$(LD) -nostdlib -static --no-undefined --gc-sections --emit-relocs \
+$(IMAGE_WORK)/image.elf: boot-program $(EXTRA_OBJECTS) $(IMAGE_WORK)/payload.o $(IMAGE_WORK)/info_table.o tools/check-relocations
+	$(LD) -nostdlib -static --no-undefined --gc-sections --emit-relocs $(EXTRA_LDFLAGS) \
 		-T $(LINKER_SCRIPT) -Map=$(IMAGE_WORK)/image.map -o $@.tmp \
-		$(BOOT_OBJECTS) $(IMAGE_WORK)/info_table.o $(IMAGE_WORK)/payload.o \
+		$(BOOT_OBJECTS) $(EXTRA_OBJECTS) $(IMAGE_WORK)/info_table.o $(IMAGE_WORK)/payload.o \
 		$(XZ_LIBRARY) $(FDT_LIBRARY)
 	$(PYTHON) tools/check-relocations $@.tmp
 	mv $@.tmp $@

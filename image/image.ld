@@ -100,7 +100,7 @@ SECTIONS
 
 	/* Nothing may run before the boot program itself: no constructors. */
 	.constructors (NOLOAD) : {
-		*(.init_array*) *(.fini_array*) *(.ctors*) *(.dtors*) *(.preinit_array*)
+		KEEP(*(.init_array* .fini_array* .ctors* .dtors* .preinit_array*))
 	}
 	ASSERT(SIZEOF(.constructors) == 0, "global constructors are not allowed in the boot program")
 

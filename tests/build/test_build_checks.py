@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""The build refuses images that would break on a board.
+
+Links the boot program with small fixture objects that each break one rule
+of position independence, and checks that the link is refused with the
+reason; then damages single fields of a good image and checks that the
+layout check refuses each one.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.path.join(TOP, "build")
+
+
+def make_image(work, kernel, extra_object=None):
+    args = ["make", "-C", TOP, "--no-print-directory", "-s", "-f", "Makefile",
+            "-f", "tests/build/fixtures.mk", "image",
+            f"IMAGE_KERNEL={kernel}", f"IMAGE_WORK={work}"]
+    if extra_object:
+        args += [f"EXTRA_OBJECTS=build/target/fixtures/{extra_object}",
+                 "EXTRA_LDFLAGS=--undefined=fixture_entry"]
+    return subprocess.run(args, capture_output=True, text=True)
+
+
+class BuildChecks(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="build-checks-")
+        cls.kernel = os.path.join(cls.scratch, "kernel.bin")
+        with open(cls.kernel, "wb") as f:
+            f.write(bytes(range(256)) * 257 + b"odd")   # a size word at an odd offset
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def link(self, name, extra_object=None):
+        return make_image(os.path.join(self.scratch, name), self.kernel, extra_object)
+
+    def test_position_independent_objects_link(self):
+        result = self.link("good", "efi_stub/pc_relative_text.o")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_faulty_objects_are_refused(self):
+        cases = [
+            ("efi_stub/pointer_table.o", "absolute address"),
+            ("efi_stub/zero_initialised.o", "EFI stub must have no zero-initialised data"),
+            ("decompressor/file_local_global.o", "must go through the global-offset table"),
+            ("decompressor/pointer_in_data.o", "absolute address"),
+            ("decompressor/global_constructor.o", "global constructors are not allowed"),
+        ]
+        for fixture, reason in cases:
+            with self.subTest(fixture=fixture):
+                result = self.link(os.path.basename(fixture), fixture)
+                self.assertNotEqual(result.returncode, 0, "link accepted " + fixture)
+                self.assertIn(reason, result.stderr)
+
+
+class LayoutCheck(unittest.TestCase):
+    """tools/check-image refuses an image with any header field out of place."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="layout-check-")
+        kernel = os.path.join(cls.scratch, "kernel.bin")
+        with open(kernel, "wb") as f:
+            f.write(os.urandom(5000) + bytes(3000))
+        cls.kernel_size = os.path.getsize(kernel)
+        work = os.path.join(cls.scratch, "work")
+        result = make_image(work, kernel)
+        assert result.returncode == 0, result.stderr
+        cls.elf = os.path.join(work, "image.elf")
+        with open(os.path.join(work, "image.bin"), "rb") as f:
+            cls.image = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def check(self, data, kernel_size=None):
+        path = os.path.join(self.scratch, "candidate.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        return subprocess.run([os.path.join(TOP, "tools", "check-image"), path, "--elf", self.elf,
+                               "--kernel-size", str(kernel_size or self.kernel_size)],
+                              capture_output=True, text=True)
+
+    def test_good_image_passes(self):
+        result = self.check(self.image)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_each_damaged_field_is_refused(self):
+        info = struct.unpack_from("<I", self.image, 0x38)[0]
+        size_word = struct.unpack_from("<I", self.image, info + 8)[0]
+        fields = {
+            "first MZ word": 0x00, "branch to image_entry": 0x20, "image_magic": 0x24,
+            "image_end": 0x2c, "byte_order_word": 0x30, "table_marker": 0x34,
+            "info_table_offset": 0x38, "pe_header_offset": 0x3c, "PE signature": 0x40,
+            "Machine": 0x44, "Characteristics": 0x54, "SizeOfCode": 0x5c,
+            "SizeOfInitializedData": 0x60, "AddressOfEntryPoint": 0x68, "BaseOfData": 0x70,
+            "ImageBase": 0x74, "SizeOfImage": 0x90, "Subsystem": 0x9c, "a data directory": 0xd8,
+            ".text VirtualSize": 0xf0, ".data VirtualSize": 0x118, ".data SizeOfRawData": 0x120,
+            ".data Characteristics": 0x134, "info entry tag": info + 4, "info heap_size": info + 20,
+            "info end of list": info + 24,
+        }
+        for name, offset in fields.items():
+            with self.subTest(field=name):
+                damaged = bytearray(self.image)
+                damaged[offset] ^= 0x10
+                self.assertNotEqual(self.check(bytes(damaged)).returncode, 0, name)
+        with self.subTest(field="unpacked_size_word"):
+            self.assertNotEqual(self.check(self.image, self.kernel_size + 1).returncode, 0)
+        with self.subTest(field="truncated file"):
+            self.assertNotEqual(self.check(self.image[:-0x200]).returncode, 0)
+        self.assertGreater(size_word, info)
+
+
+if __name__ == "__main__":
+    unittest.main()
