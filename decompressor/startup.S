@@ -45,7 +45,14 @@ image_entry:
 	mov	r0, #SEMIHOSTING_ENTER_SVC
 	svc	#SEMIHOSTING_SVC
 1:
-	/* SVC mode with IRQ and FIQ masked; from HYP only an exception return gets there. */
+	/*
+	 * SVC mode with IRQ and FIQ masked; from HYP only an exception return
+	 * gets there.  r8 and r9 are banked in FIQ mode, so a start in FIQ
+	 * mode would lose the boot-data pointer and the entry state at the
+	 * switch: both cross it in r5 and r6, which no mode banks.
+	 */
+	mov	r5, r8
+	mov	r6, r9
 	mrs	r0, cpsr
 	bic	r1, r0, #PSR_MODE_MASK
 	orr	r1, r1, #PSR_SVC_IRQ_FIQ_MASKED
@@ -58,7 +65,9 @@ image_entry:
 	write_elr_hyp r0
 	eret_hyp
 2:	msr	cpsr_c, r1			@ mode, I, F and T only: A stays as it was
-3:	msr	spsr_cxsf, r9			@ the entry mode record
+3:	mov	r8, r5
+	mov	r9, r6
+	msr	spsr_cxsf, r9			@ the entry mode record
 
 	/* Guess the RAM base from where we run, and let the device tree correct it. */
 	mov	r0, pc

@@ -1,0 +1,30 @@
+"""System-test harness: build the test programs, boot images in QEMU in each
+supported way, and read back what the test kernel reported.
+
+    from harness import build_test_kernel, boot_kernel
+    run = boot_kernel(build_test_kernel())
+    assert run.returncode == 0 and run.reports_agree and run.report.passed
+
+Programs:  build_test_kernel(filler_mib=6), build_test_loader()
+Boots (each returns a QemuRun; machine/cpu/memory/extra/timeout/icount on all):
+    boot_kernel(image, dtb=, append=, initrd=)            QEMU's -kernel
+    boot_uboot_legacy(image, env_settings=, stop_when=)   U-Boot, bootdelay=0
+    boot_with_loader(image, image_addr, mode=, r0=, r1=, r2=, dtb=, dtb_addr=,
+                     flags=, entry=, loader_addr=, block=) the test loader
+Arguments only (for run_qemu, halt_probe): machine_args, kernel_args,
+    uboot_args, loader_args, raw_load_args
+Other: run_qemu(args, timeout, icount, stop_when), halt_probe(args, settle),
+    dump_dtb(machine, cpu, memory), parse_report(text), uboot_env_flash()
+"""
+
+from .artifacts import (DEFAULT_FILLER_MIB, build_test_kernel, build_test_loader,
+                        test_kernel_path, test_loader_path)
+from .boots import (LOADER_ADDR, LOADER_EXIT_BAD_FLAGS, LOADER_EXIT_BAD_MAGIC,
+                    LOADER_EXIT_BAD_MODE, LOADER_EXIT_HYP_VECTOR, LOADER_EXIT_PL1_VECTOR,
+                    LOADER_FOOTPRINT, LOADER_MODES, LOADER_PARAM_OFFSET, UBOOT_KERNEL_ADDR,
+                    boot_kernel, boot_uboot_legacy, boot_with_loader, dump_dtb, kernel_args, placeholder_dtb,
+                    loader_args, parameter_block, raw_load_args, uboot_args)
+from .monitor import BRANCH_TO_SELF, HaltProbe, halt_probe
+from .qemu import ICOUNT_ARGS, QemuRun, machine_args, qemu_command, run_qemu
+from .report import KernelReport, find_reports, parse_report, parse_report_line
+from .uboot_env import default_environment, uboot_env_flash
