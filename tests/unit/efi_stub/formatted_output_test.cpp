@@ -113,6 +113,8 @@ TEST(FormatToBuffer, IntegerDirectives) {
         {"%-05d|", -42, "-42  |"},
         {"%08.3d", -3, "    -003"},
         {"%2d", 12345, "12345"},
+        // width digits accumulate in 32 bits and wrap: 2^32 + 2 is 2
+        {"%4294967298d", 5, " 5"},
         // sign flags act on d and i only
         {"%+d", 5, "+5"},
         {"%+ d", 5, "+5"},
@@ -402,8 +404,7 @@ TEST(FormatToBuffer, SizeZeroTouchesNothing) {
     const cut_result result = format_cut(0, "abc");
     EXPECT_EQ(result.length, 3);
     // format_cut has already checked that no byte was stored.
-    EXPECT_EQ(format_to_buffer(nullptr, 0, "abc", nullptr), 3)
-        << "size 0 must not even look at the buffer";
+    EXPECT_EQ(format_string(nullptr, 0, "abc%d", 5), 4) << "size 0 must not even look at the buffer";
 }
 
 struct cut_case {
