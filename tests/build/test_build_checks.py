@@ -62,6 +62,21 @@ class BuildChecks(unittest.TestCase):
                 self.assertIn(reason, result.stderr)
 
 
+class NoDivisionCheck(unittest.TestCase):
+    """tools/check-no-division tells an object that divides from one that does not."""
+
+    def test_division_is_found(self):
+        results = {}
+        for fixture in ("efi_stub/divides.o", "efi_stub/pc_relative_text.o"):
+            subprocess.run(["make", "-C", TOP, "-s", "-f", "Makefile", "-f", "tests/build/fixtures.mk",
+                            "build/target/fixtures/" + fixture], check=True)
+            results[fixture] = subprocess.run(
+                [os.path.join(TOP, "tools", "check-no-division"),
+                 os.path.join(BUILD, "target", "fixtures", fixture)], capture_output=True).returncode
+        self.assertNotEqual(results["efi_stub/divides.o"], 0)
+        self.assertEqual(results["efi_stub/pc_relative_text.o"], 0)
+
+
 class LayoutCheck(unittest.TestCase):
     """tools/check-image refuses an image with any header field out of place."""
 
