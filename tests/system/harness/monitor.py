@@ -10,11 +10,10 @@ import re
 import shutil
 import socket
 import tempfile
-import threading
 import time
 from dataclasses import dataclass, field
 
-from .qemu import _pump, qemu_command, start_qemu
+from .qemu import CapturedQemu, qemu_command
 from .report import find_reports
 
 BRANCH_TO_SELF = 0xEAFFFFFE
@@ -93,13 +92,8 @@ def halt_probe(args, settle=1.0, timeout=10.0, icount=False):
     tmp = tempfile.mkdtemp(prefix="halvo-mon-")
     path = tmp + "/hmp.sock"
     full = list(args) + ["-monitor", "unix:%s,server=on,wait=off" % path]
-    proc = start_qemu(full, icount)
-    out, err = [], []
-    event = threading.Event()
-    threads = [threading.Thread(target=_pump, args=(proc.stdout, out, event), daemon=True),
-               threading.Thread(target=_pump, args=(proc.stderr, err, event), daemon=True)]
-    for t in threads:
-        t.start()
+    qemu = CapturedQemu(full, icount)
+    proc = qemu.proc
     probe = HaltProbe(exited=False, returncode=None, argv=qemu_command(full, icount))
     try:
         end = time.monotonic() + settle
@@ -124,16 +118,9 @@ def halt_probe(args, settle=1.0, timeout=10.0, icount=False):
         try:
             proc.wait(timeout)
         except Exception:
-            proc.kill()
-            proc.wait()
+            pass
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        for t in threads:
-            t.join(5)
+        probe.stdout, probe.stderr = qemu.finish()
         shutil.rmtree(tmp, ignore_errors=True)
     probe.returncode = proc.returncode
-    probe.stdout = b"".join(out).decode("utf-8", "replace")
-    probe.stderr = b"".join(err).decode("utf-8", "replace")
     return probe

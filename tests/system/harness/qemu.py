@@ -99,19 +99,39 @@ def start_qemu(args, icount=False):
                             env=qemu_environment())
 
 
+class CapturedQemu:
+    """A started QEMU whose serial (out) and semihosting (err) output is
+    collected by two threads; event is set whenever output arrives."""
+
+    def __init__(self, args, icount=False):
+        self.proc = start_qemu(args, icount)
+        self.out, self.err = [], []
+        self.event = threading.Event()
+        self.threads = [
+            threading.Thread(target=_pump, args=(self.proc.stdout, self.out, self.event), daemon=True),
+            threading.Thread(target=_pump, args=(self.proc.stderr, self.err, self.event), daemon=True)]
+        for t in self.threads:
+            t.start()
+
+    def finish(self):
+        """Kills QEMU if it still runs; returns (stdout, stderr) as text."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        for t in self.threads:
+            t.join(5)
+        return (b"".join(self.out).decode("utf-8", "replace"),
+                b"".join(self.err).decode("utf-8", "replace"))
+
+
 def run_qemu(args, timeout=DEFAULT_TIMEOUT, icount=False, stop_when=None):
     """Runs QEMU until it exits, timeout seconds pass, or stop_when (a regex)
     matches the serial output; returns a QemuRun."""
     argv = qemu_command(args, icount)
     pattern = re.compile(stop_when) if stop_when else None
     start = time.monotonic()
-    proc = start_qemu(args, icount)
-    out, err = [], []
-    event = threading.Event()
-    threads = [threading.Thread(target=_pump, args=(proc.stdout, out, event), daemon=True),
-               threading.Thread(target=_pump, args=(proc.stderr, err, event), daemon=True)]
-    for t in threads:
-        t.start()
+    qemu = CapturedQemu(args, icount)
+    proc, out, event = qemu.proc, qemu.out, qemu.event
     timed_out = stopped = False
     deadline = start + timeout
     while proc.poll() is None:
@@ -123,13 +143,7 @@ def run_qemu(args, timeout=DEFAULT_TIMEOUT, icount=False, stop_when=None):
         if pattern and pattern.search(b"".join(out).decode("utf-8", "replace")):
             stopped = True
             break
-    if proc.poll() is None:
-        proc.kill()
-    proc.wait()
-    for t in threads:
-        t.join(5)
-    stdout = b"".join(out).decode("utf-8", "replace")
-    stderr = b"".join(err).decode("utf-8", "replace")
+    stdout, stderr = qemu.finish()
     return QemuRun(argv=argv, returncode=None if (timed_out or stopped) else proc.returncode,
                    stdout=stdout, stderr=stderr, timed_out=timed_out, stopped_early=stopped,
                    duration=time.monotonic() - start,
