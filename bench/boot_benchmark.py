@@ -7,6 +7,14 @@ guest time counts instructions exactly (the generic timer runs at 62.5 MHz,
 one tick per 16 instructions), so the figures repeat run after run.  The
 test kernel reads the virtual counter as its first act and reports it.
 
+The same payload is also unpacked on three processors with different
+cache routines (ARM926 with the ARMv4 MMU routines, Cortex-A9 and
+Cortex-A15 with the ARMv7 ones).  Those boards have no generic timer, so
+their guest time is read from the board's free-running 24 MHz system
+counter through QEMU's gdb stub, stopped at the kernel's first instruction.
+QEMU does not model caches: the figures differ only by the instructions the
+routines themselves execute.
+
     bench/boot_benchmark.py [--filler-mib N]
 
 Prints figures; it is not a test and has no pass mark.
@@ -31,6 +39,7 @@ from harness.qemu import qemu_command, qemu_environment  # noqa: E402
 COUNTER_HZ = 62_500_000
 LOAD_ADDRESS = 0x40010000      # QEMU's -kernel on virt
 DESTINATION = 0x40008000
+DESTINATION_OFFSET = 0x8000    # kernel_ram_offset
 
 
 def entry_ticks(image):
@@ -79,6 +88,58 @@ class GdbStub:
         return struct.unpack("<I", bytes.fromhex(reply))[0]
 
 
+# (processor, machine, -cpu, RAM base, address of the board's 24 MHz
+# counter (SYS_24MHZ of the system registers), cpu_op_table row).
+PROCESSORS = [
+    ("arm926", "versatilepb", None, 0x00000000, 0x1000005C, 6),
+    ("cortex-a9", "vexpress-a9", None, 0x60000000, 0x1000005C, 18),
+    ("cortex-a15", "vexpress-a15", "cortex-a15", 0x80000000, 0x1C01005C, 18),
+]
+SYSTEM_COUNTER_HZ = 24_000_000
+QEMU_KERNEL_OFFSET = 0x10000   # where -kernel puts a file, from the RAM base
+GDB_TIMEOUT = 300
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def system_counter_at(path, machine, cpu, stop_address, counter_address):
+    """The board's 24 MHz counter when execution first reaches stop_address,
+    booting path with -kernel under -icount."""
+    port = free_port()
+    argv = qemu_command(machine_args(machine, cpu) + kernel_args(path), icount=True) + [
+        "-S", "-gdb", "tcp:127.0.0.1:%d" % port]
+    qemu = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=qemu_environment())
+    try:
+        gdb = GdbStub(port)
+        gdb.sock.settimeout(GDB_TIMEOUT)
+        # A hardware breakpoint: the kernel's bytes are written after it is set.
+        gdb.command("Z1,%x,4" % stop_address)
+        stop = gdb.command("c")
+        if not stop.startswith("T05"):
+            raise SystemExit("%s: no stop at %#x (%s)" % (machine, stop_address, stop))
+        return gdb.read_word(counter_address)
+    finally:
+        qemu.kill()
+        qemu.wait()
+
+
+def per_processor(image, kernel):
+    """(processor, row, boot program's ticks of the 24 MHz counter) for each
+    processor: time to the kernel's entry with the image, less the time to
+    the raw kernel's entry."""
+    results = []
+    for name, machine, cpu, ram_base, counter, row in PROCESSORS:
+        with_image = system_counter_at(image, machine, cpu, ram_base + DESTINATION_OFFSET, counter)
+        raw = system_counter_at(kernel, machine, cpu, ram_base + QEMU_KERNEL_OFFSET, counter)
+        results.append((name, row, with_image - raw))
+    return results
+
+
 def heap_use(image):
     """Bytes of the boot heap in use when the decoder first releases a block:
     all three of its blocks are live then."""
@@ -116,6 +177,7 @@ def main():
         with_image = entry_ticks(image.path)
         raw = entry_ticks(kernel)
         used, blocks = heap_use(image)
+        processors = per_processor(image.path, kernel)
 
     unpack = with_image - raw
     print("unpacked kernel size        %10d bytes" % size)
@@ -126,6 +188,10 @@ def main():
     print("time per unpacked byte      %10.2f ns (%.2f instructions)"
           % (unpack * 1e9 / COUNTER_HZ / size, unpack * 16 / size))
     print("decoder heap use            %10d bytes in %d blocks, of %d" % (used, blocks, 0x10000))
+    print("time per unpacked byte by processor (boot program's share, 24 MHz system counter):")
+    for name, row, ticks in processors:
+        print("  %-10s (row %2d)        %10.2f ns (%.3f ms in all)"
+              % (name, row, ticks * 1e9 / SYSTEM_COUNTER_HZ / size, ticks * 1e3 / SYSTEM_COUNTER_HZ))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 #include "cp15.h"
 #include "psr.h"
 #include "image_integrity.h"
+#include "page_table_check.h"
 
 /* r0 must be 0; r1 and r2 are reported for the caller's test to judge. */
 static void check_boot_registers(struct report *rep, const struct entry_state *st)
@@ -84,5 +85,6 @@ void run_checks(struct report *rep, const struct entry_state *st)
     check_processor_mode(rep, st);
     check_system_control(rep, st);
     check_image(rep, st);
+    check_page_table(rep, st);
     report_counter(rep, st);
 }
