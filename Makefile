@@ -42,7 +42,9 @@ RUNTIME_CXXFLAGS := $(DECOMPRESSOR_CXXFLAGS) -fno-builtin -fno-tree-loop-distrib
 	-fno-strict-aliasing
 EFI_STUB_CXXFLAGS := $(ARCH_EFI_STUB) $(COMMON_FLAGS) $(CXX_ONLY) $(WARNINGS) $(INCLUDES)
 # The libraries are called, not changed: their own warnings are theirs.
-LIBRARY_CFLAGS := $(ARCH_DECOMPRESSOR) $(COMMON_FLAGS) -std=gnu11 -w $(INCLUDES)
+# -fwrapv: libfdt's offset sums can overflow a signed int on a corrupt tree
+# before its bounds checks refuse them; wrapping keeps those checks sound.
+LIBRARY_CFLAGS := $(ARCH_DECOMPRESSOR) $(COMMON_FLAGS) -fwrapv -std=gnu11 -w $(INCLUDES)
 ASFLAGS := $(ARCH_DECOMPRESSOR) -MMD -MP -Idecompressor -Iimage
 
 DEPS_STAMP := $(DEPS)/.complete

@@ -1,13 +1,180 @@
 // RAM-base check of the bare-metal path.
 //
-// Placeholder until the device-tree check is written: the guess taken from
-// the running address stands.  Runs before the global-offset-table fix-up,
-// so it must not touch global data.
+// The start-up code guesses the RAM base by rounding its running address
+// down to 128 MiB.  When the boot loader passed a device tree, its memory
+// nodes confirm the guess (it lies in one of their ranges) or replace it
+// with the lowest memory base, rounded up to 2 MiB.  Any tree that cannot
+// be used gives the guess back unchanged; nothing here halts or reports.
+//
+// This runs before the global-offset table is fixed up and before the
+// zero-initialised area is cleared, so neither this file nor the libfdt and
+// string functions it reaches may use global data: only the arguments, the
+// stack and read-only data reached relative to the program counter.
+// tools/check-relocations walks the calls from validate_ram_base and refuses
+// a link that breaks this.
 
+#include "ram_base_check.h"
+
+#include <libfdt.h>
 #include <stdint.h>
+#include <string.h>
 
-extern "C" uint32_t validate_ram_base(uint32_t guess, const void* boot_data)
+namespace {
+
+constexpr uint32_t MAX_CELL_COUNT = 2;
+constexpr uint32_t RAM_BASE_ALIGNMENT = 0x200000;
+// No entry seen yet.  A base of exactly 0xffffffff looks the same, and so
+// also gives the guess.
+constexpr uint32_t NO_MEMORY_BASE = 0xffffffff;
+
+// "memory" with its terminator.
+constexpr char MEMORY_DEVICE_TYPE[] = "memory";
+
+struct memory_range {
+    uint32_t base;
+    uint64_t size;
+};
+
+// Checks the four magic bytes one at a time, so that a pointer at any
+// alignment can be looked at: a word load from an unaligned address faults
+// on ARMv7 with the MMU off and gives a rotated value on older cores.
+bool has_tree_magic(const void* tree)
 {
-    (void)boot_data;
-    return guess;
+    auto* bytes = static_cast<const uint8_t*>(tree);
+    return bytes[0] == 0xd0 && bytes[1] == 0x0d && bytes[2] == 0xfe && bytes[3] == 0xed;
+}
+
+// libfdt steps from each tag to the next by the lengths stored in the tree
+// and does not check that the step goes forward: a property whose stored
+// length is -12 or less sends the step back to the same tag or before it,
+// and every later walk of libfdt over that stretch (property lookups, the
+// node walk) then runs for ever.  One pass along the tag chain from the
+// start of the structure block, through libfdt itself, finds such a tree
+// before anything else walks it.  The chain ends at FDT_END, which libfdt
+// also gives for a tag it cannot read; every walk stops there.
+bool tags_move_forward(const void* tree)
+{
+    int offset = 0;
+    for (;;) {
+        int next = 0;
+        if (fdt_next_tag(tree, offset, &next) == FDT_END)
+            return true;
+        if (next <= offset)
+            return false;
+        offset = next;
+    }
+}
+
+bool is_memory_node(const void* tree, int node)
+{
+    int length = 0;
+    auto* type = static_cast<const char*>(fdt_getprop(tree, node, "device_type", &length));
+    // strcmp only when the value is long enough to hold "memory" and its
+    // terminator: strcmp then stops inside the value.  A shorter value cannot
+    // be "memory" with its terminator, and comparing it would read past the
+    // property, at the end of a corrupt tree past the tree itself.
+    return type != nullptr && length >= static_cast<int>(sizeof MEMORY_DEVICE_TYPE) &&
+           strcmp(type, MEMORY_DEVICE_TYPE) == 0;
+}
+
+// Reads one entry of address_cells + size_cells cells, with fdt32_ld (byte
+// by byte, right at any alignment, although the checks in
+// validate_ram_base already keep values on 4-byte boundaries).  Returns
+// false for an entry that neither counts nor can contain the guess: a high
+// address cell that is not 0, or a size of 0.
+bool read_memory_range(const fdt32_t* cells, uint32_t address_cells, uint32_t size_cells,
+                       memory_range* range)
+{
+    if (address_cells == 2 && fdt32_ld(&cells[0]) != 0)
+        return false;
+    range->base = fdt32_ld(&cells[address_cells - 1]);
+    const fdt32_t* size = cells + address_cells;
+    range->size = fdt32_ld(&size[0]);
+    if (size_cells == 2)
+        range->size = (range->size << 32) | fdt32_ld(&size[1]);
+    return range->size != 0;
+}
+
+}  // namespace
+
+extern "C" uint32_t root_cell_count(const void* tree, const char* name)
+{
+    int root = fdt_path_offset(tree, "/");
+    if (root < 0)
+        return 1;
+    int length = 0;
+    auto* value = static_cast<const fdt32_t*>(fdt_getprop(tree, root, name, &length));
+    if (value == nullptr || length < 4)
+        return 1;
+    return fdt32_ld(value);
+}
+
+extern "C" uint32_t validate_ram_base(uint32_t guess, const void* tree)
+{
+    if (tree == nullptr || !has_tree_magic(tree))
+        return guess;
+    // libfdt follows offsets taken from the header, so a tree whose header
+    // does not hold together could send the reads anywhere: such a tree is
+    // not used.  This also refuses a tree that is not on an 8-byte boundary,
+    // as libfdt reads nothing else from such a tree.  Copying it to an
+    // aligned place would need memory before RAM is known, so a misaligned
+    // tree gives the guess like any other tree that cannot be used.
+    if (fdt_check_header(tree) != 0)
+        return guess;
+    // libfdt loads the structure block's tags as whole words and checks its
+    // bounds but not its alignment.  A tree whose structure block is not on
+    // a 4-byte boundary (which no valid tree has) would make those loads
+    // fault on ARMv7 with the MMU off, and read rotated words on older
+    // cores, so it is not used either.
+    if ((fdt_off_dt_struct(tree) & 3) != 0)
+        return guess;
+    if (!tags_move_forward(tree))
+        return guess;
+
+    uint32_t address_cells = root_cell_count(tree, "#address-cells");
+    uint32_t size_cells = root_cell_count(tree, "#size-cells");
+    // Only 1 and 2 cells are understood.  A count of 0 leaves an entry
+    // without a base or without a size (with both 0 the entries would have
+    // no cells at all), so such a tree is treated as unusable as well.
+    if (address_cells == 0 || address_cells > MAX_CELL_COUNT || size_cells == 0 ||
+        size_cells > MAX_CELL_COUNT)
+        return guess;
+    const uint32_t entry_cells = address_cells + size_cells;
+
+    int node = fdt_next_node(tree, -1, nullptr);
+    if (node < 0)
+        return guess;
+
+    uint32_t lowest = NO_MEMORY_BASE;
+    for (; node >= 0; node = fdt_next_node(tree, node, nullptr)) {
+        if (!is_memory_node(tree, node))
+            continue;
+        // "halvo,usable-memory" alone decides when present, whatever "reg" says.
+        int length = 0;
+        auto* cells = static_cast<const fdt32_t*>(fdt_getprop(tree, node, "halvo,usable-memory", &length));
+        if (cells == nullptr)
+            cells = static_cast<const fdt32_t*>(fdt_getprop(tree, node, "reg", &length));
+        if (cells == nullptr)
+            continue;
+        // Whole entries only: a trailing partial cell or entry is ignored.
+        // libfdt hands back the length stored in a corrupt tree even when it
+        // is negative; such a value has no entries.
+        const uint32_t cell_count = length > 0 ? static_cast<uint32_t>(length) / 4 : 0;
+        for (uint32_t left = cell_count; left >= entry_cells;
+             left -= entry_cells, cells += entry_cells) {
+            memory_range range;
+            if (!read_memory_range(cells, address_cells, size_cells, &range))
+                continue;
+            // The end in 64 bits: a range reaching past 4 GiB contains every
+            // guess at or above its base.
+            if (range.base <= guess && guess < range.base + range.size)
+                return guess;
+            if (range.base < lowest)
+                lowest = range.base;
+        }
+    }
+    if (lowest == NO_MEMORY_BASE)
+        return guess;
+    // Rounded up in 32 bits: a base above 0xffe00000 wraps to 0, and 0 stays 0.
+    return ((lowest - 1) | (RAM_BASE_ALIGNMENT - 1)) + 1;
 }
