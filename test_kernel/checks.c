@@ -3,6 +3,7 @@
 #include "psr.h"
 #include "image_integrity.h"
 #include "page_table_check.h"
+#include "boot_tree.h"
 
 /* r0 must be 0; r1 and r2 are reported for the caller's test to judge. */
 static void check_boot_registers(struct report *rep, const struct entry_state *st)
@@ -79,6 +80,19 @@ static void report_counter(struct report *rep, const struct entry_state *st)
         report_hex64(rep, "cntvct", st->cntvct_hi, st->cntvct_lo);
 }
 
+/* The device tree at r2, when there is one, and what it points at. */
+static void run_tree_checks(struct report *rep, const struct entry_state *st)
+{
+    struct boot_tree tree;
+
+    open_boot_tree(&tree, st);
+    check_tree_marker(rep, &tree);
+    check_bootargs(rep, &tree);
+    check_initrd(rep, &tree);
+    check_uefi_handover(rep, &tree);
+    check_pci_bridge(rep, &tree);
+}
+
 void run_checks(struct report *rep, const struct entry_state *st)
 {
     check_boot_registers(rep, st);
@@ -87,4 +101,5 @@ void run_checks(struct report *rep, const struct entry_state *st)
     check_image(rep, st);
     check_page_table(rep, st);
     report_counter(rep, st);
+    run_tree_checks(rep, st);
 }

@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#define REPORT_FIELDS_MAX  480
+#define REPORT_FIELDS_MAX  2048  /* every tree field, 200 bytes of bootargs in hex among them */
 #define REPORT_WHY_MAX     96
 #define REPORT_LINE_MAX    (REPORT_FIELDS_MAX + REPORT_WHY_MAX + 48)
 

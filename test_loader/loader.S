@@ -7,6 +7,7 @@
 #include "cp15.h"
 #include "psr.h"
 #include "loader.h"
+#include "flat_map.h"
 
     .syntax unified
     .arch   armv7-a
@@ -22,7 +23,7 @@
  * In:  nothing (QEMU's reset state).
  * Out: does not return; enters the image or ends QEMU with an EXIT_* code.
  * Register use: r4 start CPSR, r5 loader base, r6 parameter block,
- * r7 requested mode, r8 start mode.
+ * r7 requested mode, r8 start mode (r0-r3, ip scratch).
  */
 loader_start:
     mrs     r4, cpsr
@@ -74,6 +75,22 @@ mode_ok:
     msr     sp_svc, r0
 vectors_done:
     isb
+
+    /* Optionally the MMU on, in the regime the image will run in. */
+    ldr     r0, [r6, #PB_FLAGS]
+    tst     r0, #PB_FLAG_MMU_ON
+    beq     mmu_done
+    lsls    r0, r5, #18                     /* bits 13:0 of the base: 16 KiB aligned? */
+    bne     bad_flags
+    cmp     r7, #PSR_MODE_HYP
+    beq     mmu_hyp
+    add     r0, r5, #LOADER_PL1_TABLE_OFFSET
+    bl      flat_map_pl1_on
+    b       mmu_done
+mmu_hyp:
+    add     r0, r5, #LOADER_HYP_TABLE_OFFSET
+    bl      flat_map_hyp_on
+mmu_done:
 
     /*
      * Enter the image through an exception return, which sets mode and

@@ -10,7 +10,12 @@
  *
  * Parameter block, little-endian 32-bit words:
  *   +0x00 magic  PB_MAGIC_VALUE ("HTLB")
- *   +0x04 flags  must be 0: bits are reserved for later start-up options
+ *   +0x04 flags  start-up options; unknown bits (bit 0 among them) are refused:
+ *                PB_FLAG_MMU_ON: enter with the MMU and caches on over a flat
+ *                identity map of the loader's own (SCTLR.M with short
+ *                descriptors for a PL1 mode, HSCTLR.M with long descriptors
+ *                for HYP; see flat_map.h: needs A 16 KiB aligned and the
+ *                footprint grows to LOADER_MMU_FOOTPRINT)
  *   +0x08 entry  address to jump to
  *   +0x0c r0, +0x10 r1, +0x14 r2   registers at the jump
  *   +0x18 mode   CPSR mode number to enter the image in: usr 0x10, fiq 0x11,
@@ -35,7 +40,8 @@
 #define PB_R2                 0x14
 #define PB_MODE               0x18
 #define PB_MAGIC_VALUE        0x424c5448
-#define PB_FLAGS_KNOWN        0x00000000
+#define PB_FLAG_MMU_ON        0x00000002
+#define PB_FLAGS_KNOWN        PB_FLAG_MMU_ON
 
 /* Exit codes; every failure of the loader ends QEMU with one of these. */
 #define EXIT_PL1_VECTOR_BASE  0x80  /* + vector number 0-7 */

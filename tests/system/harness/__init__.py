@@ -15,6 +15,18 @@ Arguments only (for run_qemu, halt_probe): machine_args, kernel_args,
     uboot_args, loader_args, raw_load_args
 Other: run_qemu(args, timeout, icount, stop_when), halt_probe(args, settle),
     dump_dtb(machine, cpu, memory), parse_report(text), uboot_env_flash()
+Firmware boots (edk2.py; each returns a QemuRun, stopped as soon as the
+firmware regained control from the image):
+    boot_edk2_kernel(image, append=, initrd=, devices=, answers=)  EDK2 -kernel
+    boot_edk2_disk(files, devices=, shell=, answers=)  FAT disk: BOOT_FILE, or
+                      the EFI shell running startup.nsh (startup_script(...))
+    boot_uboot_efi(image, bootargs=, machine=)  U-Boot: qfw load + bootefi
+    devices: rng_device(), ramfb_device(), pcie_root_port(device), SoftwareTpm
+    application_failure(run), FIRMWARE_REGAINED_CONTROL, fat_disk(files),
+    disk_args(disk), run_qemu_answering(args, answers=[(regex, text)]),
+    plain_text(console output)
+Hand-over entry (handover.py): boot_firmware_handover(image, entry_offset,
+    tree, mode="svc"|"hyp", mmu_on=) through the test loader; START_STATES
 """
 
 from .artifacts import (DEFAULT_FILLER_MIB, build_test_kernel, build_test_loader,
@@ -28,3 +40,14 @@ from .monitor import BRANCH_TO_SELF, HaltProbe, halt_probe
 from .qemu import ICOUNT_ARGS, QemuRun, machine_args, qemu_command, run_qemu
 from .report import KernelReport, find_reports, parse_report, parse_report_line
 from .uboot_env import default_environment, uboot_env_flash
+from .console import plain_text, run_qemu_answering
+from .edk2 import (AAVMF_CODE, AAVMF_VARS, EDK2_TIMEOUT, FIRMWARE_REGAINED_CONTROL,
+                   SHELL_COUNTDOWN, UBOOT_TIMEOUT, SoftwareTpm, application_failure,
+                   boot_edk2_disk, boot_edk2_kernel, boot_uboot_efi, edk2_args,
+                   edk2_firmware_args, edk2_kernel_args, fresh_vars, pcie_root_port,
+                   ramfb_device, rng_device, startup_script, uboot_efi_args,
+                   uboot_efi_settings)
+from .fat_disk import BOOT_FILE, disk_args, fat_disk
+from .handover import (HANDOVER_DESTINATION, HANDOVER_IMAGE_ADDR, HANDOVER_TREE_ADDR,
+                       LOADER_FLAG_MMU_ON, LOADER_MMU_FOOTPRINT, START_STATES,
+                       boot_firmware_handover)
