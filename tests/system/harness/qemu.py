@@ -57,6 +57,7 @@ class QemuRun:
     duration: float          # wall-clock seconds
     uart_reports: list = field(default_factory=list)
     host_reports: list = field(default_factory=list)
+    answered: list = field(default_factory=list)    # texts typed on the console
 
     @property
     def report(self):
@@ -92,9 +93,20 @@ def _pump(stream, chunks, event):
     stream.close()
 
 
-def start_qemu(args, icount=False):
-    """Starts QEMU with the given arguments; the caller owns the process."""
-    return subprocess.Popen(qemu_command(args, icount), stdin=subprocess.DEVNULL,
+# Cursor and colour sequences of the firmware's console.
+_TERMINAL_CONTROL = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
+
+
+def plain_text(text):
+    """Console output without the terminal's cursor and colour sequences."""
+    return _TERMINAL_CONTROL.sub("", text)
+
+
+def start_qemu(args, icount=False, interactive=False):
+    """Starts QEMU with the given arguments; the caller owns the process.
+    An interactive QEMU reads its serial console from stdin."""
+    return subprocess.Popen(qemu_command(args, icount),
+                            stdin=subprocess.PIPE if interactive else subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=qemu_environment())
 
@@ -103,8 +115,8 @@ class CapturedQemu:
     """A started QEMU whose serial (out) and semihosting (err) output is
     collected by two threads; event is set whenever output arrives."""
 
-    def __init__(self, args, icount=False):
-        self.proc = start_qemu(args, icount)
+    def __init__(self, args, icount=False, interactive=False):
+        self.proc = start_qemu(args, icount, interactive)
         self.out, self.err = [], []
         self.event = threading.Event()
         self.threads = [
@@ -113,6 +125,14 @@ class CapturedQemu:
         for t in self.threads:
             t.start()
 
+    def type_text(self, text):
+        """Types text on the serial console of an interactive QEMU."""
+        try:
+            self.proc.stdin.write(text.encode())
+            self.proc.stdin.flush()
+        except (BrokenPipeError, OSError):
+            pass
+
     def finish(self):
         """Kills QEMU if it still runs; returns (stdout, stderr) as text."""
         if self.proc.poll() is None:
@@ -120,17 +140,30 @@ class CapturedQemu:
         self.proc.wait()
         for t in self.threads:
             t.join(5)
+        if self.proc.stdin is not None:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
         return (b"".join(self.out).decode("utf-8", "replace"),
                 b"".join(self.err).decode("utf-8", "replace"))
 
 
-def run_qemu(args, timeout=DEFAULT_TIMEOUT, icount=False, stop_when=None):
+def run_qemu(args, timeout=DEFAULT_TIMEOUT, icount=False, stop_when=None, answers=None):
     """Runs QEMU until it exits, timeout seconds pass, or stop_when (a regex)
-    matches the serial output; returns a QemuRun."""
+    matches the serial output; returns a QemuRun.
+
+    With answers, a list of (pattern, text), QEMU reads its serial console
+    and each text is typed once, in order, when its pattern first shows on
+    the output after the previous answer; patterns (stop_when too) are then
+    matched against the output without terminal control sequences."""
     argv = qemu_command(args, icount)
-    pattern = re.compile(stop_when) if stop_when else None
+    stop = re.compile(stop_when) if stop_when else None
+    interactive = answers is not None
+    pending = [(re.compile(p), text) for p, text in (answers or ())]
+    answered, searched_from = [], 0
     start = time.monotonic()
-    qemu = CapturedQemu(args, icount)
+    qemu = CapturedQemu(args, icount, interactive)
     proc, out, event = qemu.proc, qemu.out, qemu.event
     timed_out = stopped = False
     deadline = start + timeout
@@ -140,11 +173,21 @@ def run_qemu(args, timeout=DEFAULT_TIMEOUT, icount=False, stop_when=None):
             break
         event.wait(0.05)
         event.clear()
-        if pattern and pattern.search(b"".join(out).decode("utf-8", "replace")):
+        text = b"".join(out).decode("utf-8", "replace")
+        if interactive:
+            text = plain_text(text)
+        if pending:
+            match = pending[0][0].search(text, searched_from)
+            if match:
+                qemu.type_text(pending[0][1])
+                answered.append(pending.pop(0)[1])
+                searched_from = match.end()
+        if stop and stop.search(text):
             stopped = True
             break
     stdout, stderr = qemu.finish()
     return QemuRun(argv=argv, returncode=None if (timed_out or stopped) else proc.returncode,
                    stdout=stdout, stderr=stderr, timed_out=timed_out, stopped_early=stopped,
                    duration=time.monotonic() - start,
-                   uart_reports=find_reports(stdout), host_reports=find_reports(stderr))
+                   uart_reports=find_reports(stdout), host_reports=find_reports(stderr),
+                   answered=answered)
