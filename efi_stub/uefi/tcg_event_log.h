@@ -1,4 +1,4 @@
-// The records of a TPM event log as the TCG PC Client specifications lay
+// The records of a TPM event log as the TCG PC Client platform documents lay
 // them out. Events are packed one after the other, so every field may be
 // unaligned: the stub reads them by offset, byte-wise, never through a
 // structure.
