@@ -256,7 +256,11 @@ extern "C" EFI_STATUS firmware_boot_main(EFI_HANDLE image_handle, EFI_SYSTEM_TAB
     }
 
     if (skip_initrd == 0) {
-        const uint32_t hard_limit = (held.image_addr & ~0x3fffffu) + 0x20000000;
+        // Formed in 64 bits: for a kernel in the top 512 MiB the 32-bit sum
+        // would wrap to a limit near 0, while every address below 4 GiB
+        // lies below the true one.
+        const uint64_t limit = static_cast<uint64_t>(held.image_addr & ~0x3fffffu) + 0x20000000;
+        const uint32_t hard_limit = limit > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(limit);
         status = read_initrd_from_vendor_media(loaded_image, &held.initrd_addr, &held.initrd_size,
                                                0xffffffff, hard_limit);
         if (status != EFI_SUCCESS) {

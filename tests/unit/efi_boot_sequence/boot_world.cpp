@@ -1,0 +1,190 @@
+#include "boot_world.h"
+
+#include <libfdt.h>
+
+#include <cstring>
+
+#include "boot_step_tracker.h"
+#include "fake_processor_registers.h"
+#include "firmware_entry.h"
+#include "framebuffer_option.h"
+#include "initrd_loader.h"
+#include "leave_boot_services.h"
+#include "option_globals.h"
+#include "processor_state_record.h"
+#include "runtime_globals.h"
+#include "stub_globals.h"
+#include "uefi/device_tree_table.h"
+#include "uefi/file_protocols.h"
+#include "uefi/global_variables.h"
+#include "uefi/graphics_output.h"
+#include "uefi/load_file2.h"
+#include "uefi/runtime_services.h"
+
+namespace {
+
+// 880aaca3-4adc-4a04-9079-b747340825e5
+constexpr EFI_GUID PROPERTIES_TABLE_GUID = {
+    0x880aaca3, 0x4adc, 0x4a04, {0x90, 0x79, 0xb7, 0x47, 0x34, 0x08, 0x25, 0xe5}};
+// eb66918a-7eef-402a-842e-931d21c38ae9
+constexpr EFI_GUID RT_PROPERTIES_TABLE_GUID = {
+    0xeb66918a, 0x7eef, 0x402a, {0x84, 0x2e, 0x93, 0x1d, 0x21, 0xc3, 0x8a, 0xe9}};
+
+constexpr UINT32 NON_VOLATILE = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                EFI_VARIABLE_RUNTIME_ACCESS;
+
+std::vector<uint8_t> small_tree(const char* model) {
+    std::vector<uint8_t> tree(4096);
+    EXPECT_EQ(fdt_create_empty_tree(tree.data(), static_cast<int>(tree.size())), 0);
+    EXPECT_EQ(fdt_setprop_string(tree.data(), 0, "model", model), 0);
+    EXPECT_EQ(fdt_pack(tree.data()), 0);
+    tree.resize(fdt_totalsize(tree.data()));
+    return tree;
+}
+
+void reset_stub_globals() {
+    firmware_root_table = nullptr;
+    log_threshold = 7;
+    no_randomize = 1;
+    efi_option_flag = 0;
+    skip_initrd = 0;
+    no_chunking = 0;
+    keep_physical_map = 0;
+    stop_pci_dma = 0;
+    framebuffer_request = framebuffer_mode_request{REQUEST_KEEP_MODE, {0}, 0, 0, 0};
+    runtime_va_start = 0x20000000;
+    identity_runtime_map = 0;
+    boot_services_exit_called = 0;
+    saved_cpu_state = nullptr;
+    fake_registers = fake_processor_registers{};
+    handover = handover_record{};
+    set_unpacked_size(DEFAULT_UNPACKED_SIZE);
+}
+
+}  // namespace
+
+boot_setup full_setup() {
+    boot_setup setup;
+    setup.options = u"console=ttyAMA0 dtb=board.dtb root=/dev/vda";
+    setup.dtb_file = true;
+    setup.graphics = true;
+    setup.initrd = true;
+    setup.rng = true;
+    setup.tpm_log = true;
+    return setup;
+}
+
+std::string tree_model(const void* tree) {
+    int length = 0;
+    const void* value = fdt_getprop(tree, 0, "model", &length);
+    if (value == nullptr || length < 1)
+        return "";
+    return std::string(static_cast<const char*>(value), static_cast<size_t>(length - 1));
+}
+
+void BootTest::TearDown() {
+    step_tracker = boot_step_tracker{};
+    firmware.reset();
+    reset_stub_globals();
+}
+
+void BootTest::start(const boot_setup& setup) {
+    step_tracker = boot_step_tracker{};
+    firmware.reset();
+    reset_stub_globals();
+    set_unpacked_size(setup.unpacked_size);
+    firmware = std::make_unique<fake_firmware>();
+    // A runtime region outside the window, so that the exit installs a
+    // virtual map.
+    firmware->add_region(EfiRuntimeServicesCode, 0x40000000, 16, EFI_MEMORY_RUNTIME | EFI_MEMORY_WB);
+
+    image_handle = firmware->add_handle();
+    std::memset(&loaded_image, 0, sizeof loaded_image);
+    options.assign(setup.options.begin(), setup.options.end());
+    loaded_image.LoadOptions = options.empty() ? nullptr : options.data();
+    loaded_image.LoadOptionsSize = static_cast<UINT32>(options.size() * sizeof(CHAR16));
+    firmware->add_protocol(image_handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded_image);
+
+    file_system.reset();
+    if (setup.dtb_file) {
+        file_system = std::make_unique<fake_file_system>();
+        file_tree = small_tree(FILE_TREE_MODEL);
+        file_system->add_file(u"board.dtb", file_tree);
+        EFI_HANDLE device = firmware->add_handle();
+        firmware->add_protocol(device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &file_system->protocol);
+        loaded_image.DeviceHandle = device;
+    }
+    if (setup.firmware_tree) {
+        firmware_tree = small_tree(FIRMWARE_TREE_MODEL);
+        firmware->install_table(EFI_DTB_TABLE_GUID, firmware_tree.data());
+    }
+    graphics.reset();
+    if (setup.graphics) {
+        graphics = make_graphics_device({rgb_mode(1024, 768), rgb_mode(800, 600)}, 0);
+        firmware->add_protocol(firmware->add_handle(), EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
+                               &graphics->protocol);
+    }
+    initrd_provider.reset();
+    if (setup.initrd) {
+        initrd_provider = std::make_unique<fake_load_file2>();
+        initrd_provider->bytes = patterned_bytes(INITRD_BYTES, 7);
+        EFI_HANDLE handle = firmware->add_handle();
+        firmware->add_protocol(handle, EFI_LOAD_FILE2_PROTOCOL_GUID, &initrd_provider->protocol);
+        firmware->set_device_path(handle, &initrd_media_path.vendor.Header);
+    }
+    rng.reset();
+    if (setup.rng) {
+        rng = std::make_unique<fake_rng>();
+        rng->install(*firmware);
+    }
+    tcg2.reset();
+    if (setup.tpm_log) {
+        tcg2 = std::make_unique<fake_tcg2>();
+        tpm_log = packed_log{};
+        tpm_log.add(tcg12_event(8, 68));
+        tpm_log.add(tcg12_event(13, 10));
+        tcg2->give_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, tpm_log.event(0), tpm_log.event(1));
+        tcg2->install(*firmware);
+    }
+    switch (setup.secure_boot) {
+    case secure_boot_setting::no_variables:
+        break;
+    case secure_boot_setting::disabled:
+        firmware->set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, NON_VOLATILE, {0});
+        break;
+    case secure_boot_setting::enabled:
+        firmware->set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, NON_VOLATILE, {1});
+        firmware->set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, NON_VOLATILE, {0});
+        break;
+    case secure_boot_setting::unknown:
+        // A SecureBoot variable of the wrong size cannot be read as a state.
+        firmware->set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, NON_VOLATILE, {1, 0});
+        break;
+    }
+    if (setup.memory_protection_attribute) {
+        properties_table.assign(16, 0);
+        put_le32(properties_table.data(), 0x00010000);
+        put_le32(properties_table.data() + 4, 16);
+        put_le64(properties_table.data() + 8, *setup.memory_protection_attribute);
+        firmware->install_table(PROPERTIES_TABLE_GUID, properties_table.data());
+    }
+    if (setup.runtime_services_supported) {
+        rt_properties_table.assign(8, 0);
+        put_le16(rt_properties_table.data(), 1);
+        put_le16(rt_properties_table.data() + 2, 8);
+        put_le32(rt_properties_table.data() + 4, *setup.runtime_services_supported);
+        firmware->install_table(RT_PROPERTIES_TABLE_GUID, rt_properties_table.data());
+    }
+    track_steps(*firmware);
+}
+
+boot_result BootTest::run() {
+    boot_result result;
+    try {
+        result.status = firmware_boot_main(image_handle, firmware->system_table());
+    } catch (const handover_reached&) {
+        result.handed_over = true;
+    }
+    result.console = firmware->console_text();
+    return result;
+}
