@@ -7,6 +7,7 @@
 
 #include "firmware_entry.h"
 
+#include <libfdt.h>
 #include <string.h>
 
 #include "boot_options.h"
@@ -107,12 +108,6 @@ bool contains_text(const char* text, const char* word)
             return true;
     }
     return false;
-}
-
-uint32_t read_be32(const void* address)
-{
-    const uint8_t* bytes = static_cast<const uint8_t*>(address);
-    return (static_cast<uint32_t>(bytes[0]) << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
 }
 
 // Graphics is never fatal: no device, or any failure, leaves no record.
@@ -287,5 +282,5 @@ extern "C" EFI_STATUS firmware_boot_main(EFI_HANDLE image_handle, EFI_SYSTEM_TAB
 
     save_exit_cpu_state();
     const void* new_tree = reinterpret_cast<const void*>(static_cast<uintptr_t>(tree_addr));
-    firmware_handover_entry(held.image_addr, new_tree, read_be32(static_cast<const uint8_t*>(new_tree) + 4));
+    firmware_handover_entry(held.image_addr, new_tree, fdt_totalsize(new_tree));
 }
