@@ -5,8 +5,10 @@ boot program's symbols lie and predict where its code runs.
 
 import os
 import re
+import shutil
 import subprocess
 import tempfile
+import unittest
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -74,3 +76,12 @@ def build_image(kernel, directory=None, stream=None, extra_args=()):
     elf = work / "image.elf"
     return BootImage(path=output, elf=elf, work=work, kernel_size=os.path.getsize(kernel),
                      symbols=read_symbols(elf))
+
+
+def build_module_image(prefix, kernel):
+    """For a test module's setUpModule: a scratch folder removed when the
+    module's tests are done, and an image built in it around kernel.
+    Returns (folder, BootImage)."""
+    work = Path(tempfile.mkdtemp(prefix=prefix))
+    unittest.addModuleCleanup(shutil.rmtree, work, ignore_errors=True)
+    return work, build_image(kernel, work / "image")

@@ -16,10 +16,8 @@ was handed and reports the firmware path's records (see test_kernel/README.md):
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
@@ -27,7 +25,8 @@ REPO = Path(__file__).resolve().parents[2]
 os.environ.setdefault("HALVO_BUILD", str(REPO / "build" / "test-firmware-boot"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from boot_images import build_image  # noqa: E402
+from boot_images import build_module_image  # noqa: E402
+from kernel_assertions import KernelReportAssertions  # noqa: E402
 from harness import (BOOT_FILE, HANDOVER_DESTINATION, HANDOVER_TREE_ADDR,  # noqa: E402
                      LOADER_ADDR, LOADER_EXIT_BAD_FLAGS, LOADER_FLAG_MMU_ON, START_STATES,
                      boot_edk2_disk, boot_edk2_kernel, boot_firmware_handover, boot_uboot_efi,
@@ -50,18 +49,12 @@ BOOTING_LINE = "EFI stub: Booting Halvo Kernel..."
 
 def setUpModule():
     global WORK, IMAGE
-    WORK = Path(tempfile.mkdtemp(prefix="firmware-boot-"))
-    unittest.addModuleCleanup(shutil.rmtree, WORK, ignore_errors=True)
-    IMAGE = build_image(build_test_kernel(), WORK / "image")
+    WORK, IMAGE = build_module_image("firmware-boot-", build_test_kernel())
 
 
-class FirmwareBootAssertions(unittest.TestCase):
+class FirmwareBootAssertions(KernelReportAssertions):
     def assert_reached_kernel(self, run):
-        report = run.report
-        self.assertIsNotNone(report, run.describe())
-        self.assertTrue(run.reports_agree, run.describe())
-        self.assertTrue(report.passed, report.line)
-        self.assertEqual(run.returncode, 0, run.describe())
+        report = super().assert_reached_kernel(run)
         self.assertEqual(report["sum"], "ok", report.line)
         self.assertEqual(report.hex("r1"), 0xFFFFFFFF, report.line)
         return report

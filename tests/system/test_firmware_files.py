@@ -17,10 +17,8 @@
 import os
 import random
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 import zlib
 from pathlib import Path
@@ -29,7 +27,8 @@ REPO = Path(__file__).resolve().parents[2]
 os.environ.setdefault("HALVO_BUILD", str(REPO / "build" / "test-firmware-files"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from boot_images import build_image  # noqa: E402
+from boot_images import build_module_image  # noqa: E402
+from kernel_assertions import KernelReportAssertions  # noqa: E402
 from harness import (boot_edk2_disk, boot_edk2_kernel, build_test_kernel,  # noqa: E402
                      plain_text, startup_script)
 
@@ -62,18 +61,12 @@ def compile_tree(source):
 
 def setUpModule():
     global WORK, IMAGE
-    WORK = Path(tempfile.mkdtemp(prefix="firmware-files-"))
-    unittest.addModuleCleanup(shutil.rmtree, WORK, ignore_errors=True)
-    IMAGE = build_image(build_test_kernel(), WORK / "image")
+    WORK, IMAGE = build_module_image("firmware-files-", build_test_kernel())
 
 
-class KernelReached(unittest.TestCase):
+class KernelReached(KernelReportAssertions):
     def assert_reached_kernel(self, run):
-        report = run.report
-        self.assertIsNotNone(report, run.describe())
-        self.assertTrue(run.reports_agree, run.describe())
-        self.assertTrue(report.passed, report.line)
-        self.assertEqual(run.returncode, 0, run.describe())
+        report = super().assert_reached_kernel(run)
         self.assertEqual(report["sum"], "ok", report.line)
         # The stub's /chosen is there: the system table and the final map.
         self.assertEqual((report.get("systab"), report.get("mmap")), ("ok", "ok"), report.line)

@@ -16,9 +16,7 @@ behind a PCI Express root port, seen by the test kernel.
 """
 
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
@@ -26,7 +24,8 @@ REPO = Path(__file__).resolve().parents[2]
 os.environ.setdefault("HALVO_BUILD", str(REPO / "build" / "test-firmware-graphics-pci"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from boot_images import build_image  # noqa: E402
+from boot_images import build_module_image  # noqa: E402
+from kernel_assertions import KernelReportAssertions  # noqa: E402
 from harness import (EDK2_TIMEOUT, boot_edk2_kernel, build_test_kernel,  # noqa: E402
                      pcie_root_port, plain_text, ramfb_device)
 
@@ -59,11 +58,9 @@ KEY_READ_FAILED = "EFI stub: ERROR: Unable to read key, continuing in 10 seconds
 
 def setUpModule():
     global WORK, IMAGE
-    WORK = Path(tempfile.mkdtemp(prefix="firmware-graphics-pci-"))
-    unittest.addModuleCleanup(shutil.rmtree, WORK, ignore_errors=True)
     # A small kernel: these boots are about the firmware path, not the
     # decoder, and the 10-second wait is long enough as it is.
-    IMAGE = build_image(build_test_kernel(1), WORK / "image")
+    WORK, IMAGE = build_module_image("firmware-graphics-pci-", build_test_kernel(1))
 
 
 def console_of(run):
@@ -71,15 +68,7 @@ def console_of(run):
     return plain_text(run.stdout).replace("\r\n", "\n").replace("\r", "")
 
 
-class Edk2Run(unittest.TestCase):
-    def assert_reached_kernel(self, run):
-        report = run.report
-        self.assertIsNotNone(report, run.describe())
-        self.assertTrue(run.reports_agree, run.describe())
-        self.assertTrue(report.passed, report.line)
-        self.assertEqual(run.returncode, 0, run.describe())
-        return report
-
+class Edk2Run(KernelReportAssertions):
     def boot_seconds(self, report):
         return report.hex("cntvct") / COUNTER_HZ
 

@@ -18,9 +18,7 @@ test_kernel/README.md):
 
 import os
 import re
-import shutil
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
@@ -28,7 +26,8 @@ REPO = Path(__file__).resolve().parents[2]
 os.environ.setdefault("HALVO_BUILD", str(REPO / "build" / "test-firmware-tables"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from boot_images import build_image  # noqa: E402
+from boot_images import build_module_image  # noqa: E402
+from kernel_assertions import KernelReportAssertions  # noqa: E402
 from harness import (SoftwareTpm, boot_edk2_disk, boot_edk2_kernel,  # noqa: E402
                      build_test_kernel, plain_text, rng_device, startup_script)
 
@@ -46,9 +45,7 @@ COMPLAINT = re.compile(r"WARNING|ERROR")
 
 def setUpModule():
     global WORK, IMAGE
-    WORK = Path(tempfile.mkdtemp(prefix="firmware-tables-"))
-    unittest.addModuleCleanup(shutil.rmtree, WORK, ignore_errors=True)
-    IMAGE = build_image(build_test_kernel(), WORK / "image")
+    WORK, IMAGE = build_module_image("firmware-tables-", build_test_kernel())
 
 
 def stub_lines(run):
@@ -58,15 +55,7 @@ def stub_lines(run):
     return [STUB_PREFIX + part.split("\n")[0] for part in text.split(STUB_PREFIX)[1:]]
 
 
-class KernelReached(unittest.TestCase):
-    def assert_reached_kernel(self, run):
-        report = run.report
-        self.assertIsNotNone(report, run.describe())
-        self.assertTrue(run.reports_agree, run.describe())
-        self.assertTrue(report.passed, report.line)
-        self.assertEqual(run.returncode, 0, run.describe())
-        return report
-
+class KernelReached(KernelReportAssertions):
     def assert_no_complaint(self, run):
         complaints = [line for line in stub_lines(run) if COMPLAINT.search(line)]
         self.assertEqual(complaints, [], plain_text(run.stdout))
