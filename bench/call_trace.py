@@ -97,3 +97,20 @@ def trace_calls(gdb, functions, stop_address, counter_address):
         else:
             raise SystemExit("stop at %#x, where no breakpoint was set" % pc)
     raise SystemExit("more than %d stops before the kernel's entry" % MAX_STOPS)
+
+
+MAX_STEPS = 100_000
+
+
+def count_steps(gdb, stop_address):
+    """Single-steps the held guest until it reaches stop_address; returns
+    the number of instructions executed: exact, for the few instructions
+    a loader runs before it enters a raw kernel.  The guest stays stopped
+    at stop_address."""
+    for steps in range(MAX_STEPS):
+        if gdb.read_register(PC) == stop_address:
+            return steps
+        stop = gdb.command("s")
+        if not stop.startswith("T05"):
+            raise SystemExit("single step failed (%s)" % stop)
+    raise SystemExit("no arrival at %#x within %d instructions" % (stop_address, MAX_STEPS))
