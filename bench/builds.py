@@ -19,6 +19,8 @@ BASELINE_TREE = BENCH_BUILD / "baseline"
 
 def baseline_tree():
     """(folder of the baseline's sources, None), or (None, why there is none)."""
+    if shutil.which("git") is None:
+        return None, "git is not installed"
     found = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--verify", "--quiet",
                             BASELINE_COMMIT + "^{commit}"], capture_output=True, text=True)
     if found.returncode != 0:
