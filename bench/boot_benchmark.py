@@ -53,7 +53,7 @@ SPLIT_PROCESSOR = "cortex-a15"
 TRACED = [name for _, names in SPLIT_PARTS for name in names]
 
 
-def measure_build(pool, image, kernel):
+def measure_build(pool, image):
     """Futures of every figure of one build's image."""
     jobs = {}
     for processor in PROCESSORS:
@@ -74,7 +74,7 @@ def measure_payload(pool, label, kernel, scratch, trees):
         image = build_image_in(tree, kernel, scratch / ("build%d" % number), stream)
         stream = stream or image.stream
         jobs["builds"][name] = {"image": image, "stream": stream,
-                                "runs": measure_build(pool, image, kernel)}
+                                "runs": measure_build(pool, image)}
     for processor in PROCESSORS:
         jobs["floor", processor.name] = pool.submit(floor_steps, kernel, processor)
     for compression in ("gzip", "none"):
