@@ -11,6 +11,17 @@
 extern "C" const uint8_t payload_stream[];
 extern "C" const uint8_t payload_end[];
 
+namespace {
+
+// unpacked_size_word may lie at any byte offset: read it a byte at a time.
+uint32_t read_size_word(const uint8_t* word)
+{
+    return static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
+           static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24;
+}
+
+}  // namespace
+
 void unpack_kernel_image(uint8_t* destination, uint8_t* heap_first, uint8_t* heap_past_end)
 {
     ::heap_start = reinterpret_cast<uintptr_t>(heap_first);
@@ -22,7 +33,12 @@ void unpack_kernel_image(uint8_t* destination, uint8_t* heap_first, uint8_t* hea
     // footer and never reads those four bytes.
     uint32_t input_length = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(payload_end) -
                                                   reinterpret_cast<uintptr_t>(payload_stream));
-    if (unpack_xz_buffer(payload_stream, input_length, destination, report_and_halt) != 0) {
+    // The output ends where the start-up code's placement of the image,
+    // stack, heap and page table (and on the firmware path the reserved
+    // region) assumed the kernel ends; a stream that holds more or fewer
+    // bytes than the size word halts instead.
+    uint32_t unpacked_size = read_size_word(payload_stream + input_length - 4);
+    if (unpack_xz_buffer(payload_stream, input_length, destination, unpacked_size, report_and_halt) != 0) {
         report_and_halt("decompressor returned an error");
     }
 

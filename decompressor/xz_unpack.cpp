@@ -46,9 +46,6 @@ const uint8_t outcome_of_result[] = {
 
 constexpr unsigned result_count = sizeof(outcome_of_result) / sizeof(outcome_of_result[0]);
 
-// The decoder writes as many bytes as the stream holds.
-constexpr size_t unbounded_output = 0xFFFFFFFFu;
-
 }  // namespace
 
 const char* xz_result_message(int result)
@@ -59,7 +56,7 @@ const char* xz_result_message(int result)
     return outcome == OUTCOME_SUCCESS ? nullptr : outcome_messages[outcome];
 }
 
-int unpack_xz_buffer(const uint8_t* input, uint32_t input_length, uint8_t* output,
+int unpack_xz_buffer(const uint8_t* input, uint32_t input_length, uint8_t* output, uint32_t output_size,
                      void (*report)(const char* message))
 {
     // The table is filled before the decoder exists: the decoder checks its
@@ -78,7 +75,10 @@ int unpack_xz_buffer(const uint8_t* input, uint32_t input_length, uint8_t* outpu
     buffer.in_size = input_length;
     buffer.out = output;
     buffer.out_pos = 0;
-    buffer.out_size = unbounded_output;
+    // In single-call mode the decoder never writes at or past out_size: a
+    // stream that holds more stops with a full output (XZ_BUF_ERROR, or
+    // XZ_DATA_ERROR when the input ran out at the same time).
+    buffer.out_size = output_size;
 
     xz_ret result = xz_dec_run(decoder, &buffer);
 
@@ -86,7 +86,11 @@ int unpack_xz_buffer(const uint8_t* input, uint32_t input_length, uint8_t* outpu
     // again before any report is made.
     xz_dec_end(decoder);
 
-    const char* message = xz_result_message(result);
+    // A stream that ends before it has filled the output leaves the rest of
+    // it unwritten: as damaged as one that holds too much.
+    const char* message = result == XZ_STREAM_END && buffer.out_pos != output_size
+                              ? outcome_messages[OUTCOME_CORRUPT]
+                              : xz_result_message(result);
     if (message != nullptr) {
         report(message);
         return -1;

@@ -13,7 +13,7 @@ Boots (each returns a QemuRun; machine/cpu/memory/extra/timeout/icount on all):
                      flags=, entry=, loader_addr=, block=) the test loader
 Arguments only (for run_qemu, halt_probe): machine_args, kernel_args,
     uboot_args, loader_args, raw_load_args
-Other: run_qemu(args, timeout, icount, stop_when), halt_probe(args, settle),
+Other: run_qemu(args, timeout, icount, stop_when), halt_probe(args, settle, memory=),
     dump_dtb(machine, cpu, memory), parse_report(text), uboot_env_flash()
 Firmware boots (edk2.py; each returns a QemuRun, stopped as soon as the
 firmware regained control from the image):

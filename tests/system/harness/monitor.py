@@ -28,6 +28,7 @@ class HaltProbe:
     instruction: int = None    # the word at pc (physical address)
     cpsr: int = None
     registers: dict = field(default_factory=dict)   # "R00".."R15", "PSR"
+    memory: dict = field(default_factory=dict)      # address -> bytes read there
     stdout: str = ""
     stderr: str = ""
     argv: list = field(default_factory=list)
@@ -86,9 +87,20 @@ class _Monitor:
         self.sock.close()
 
 
-def halt_probe(args, settle=1.0, timeout=10.0, icount=False):
-    """Runs QEMU with args for settle seconds, then reads PC, CPSR and the
-    word at PC.  Returns a HaltProbe (exited=True if QEMU ended first)."""
+def _read_memory(mon, address, length):
+    """length bytes (a multiple of 4) of physical memory from address."""
+    text = mon.command("xp /%dwx 0x%x" % (length // 4, address))
+    words = []
+    for line in text.splitlines():
+        if ":" in line:
+            words += [int(w, 16) for w in re.findall(r"0x([0-9a-fA-F]{8})\b", line.split(":", 1)[1])]
+    return b"".join(w.to_bytes(4, "little") for w in words)
+
+
+def halt_probe(args, settle=1.0, timeout=10.0, icount=False, memory=()):
+    """Runs QEMU with args for settle seconds, then reads PC, CPSR, the
+    word at PC and each (address, length) range of memory.  Returns a
+    HaltProbe (exited=True if QEMU ended first)."""
     tmp = tempfile.mkdtemp(prefix="halvo-mon-")
     path = tmp + "/hmp.sock"
     full = list(args) + ["-monitor", "unix:%s,server=on,wait=off" % path]
@@ -114,6 +126,8 @@ def halt_probe(args, settle=1.0, timeout=10.0, icount=False):
                 m = re.search(r":\s*0x([0-9a-fA-F]{8})", word)
                 if m:
                     probe.instruction = int(m.group(1), 16)
+            for address, length in memory:
+                probe.memory[address] = _read_memory(mon, address, length)
             mon.quit()
         try:
             proc.wait(timeout)

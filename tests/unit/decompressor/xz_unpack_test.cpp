@@ -9,6 +9,7 @@
 #include "heap_allocation_log.h"
 #include "test_fixtures.h"
 #include "xz.h"
+#include "xz_stream_builder.h"
 #include "xz_unpack.h"
 
 extern "C" uint32_t xz_crc32_table[256];
@@ -23,7 +24,10 @@ namespace {
 const std::vector<int32_t> decoder_blocks = {1188, 56, 28456};
 constexpr uint32_t decoder_state_size = 1188 + 56 + 28456;
 
-constexpr uint32_t output_guard_size = 256;
+// Behind every output lies a guard area that must stay untouched; it is as
+// long as one uncompressed LZMA2 chunk, the most a damaged chunk header
+// can make the decoder copy in one go.
+constexpr uint32_t output_guard_size = 64 * 1024;
 constexpr uint8_t untouched = 0xA5;
 
 const char* const out_of_memory = "XZ decompressor ran out of memory";
@@ -48,12 +52,20 @@ protected:
         reports.clear();
         heap_allocation_log().clear();
         kernel = read_fixture("payload.bin");
-        output.assign(kernel.size() + output_guard_size, untouched);
+    }
+
+    // Decodes into an output of `output_size` bytes (the kernel's size
+    // unless a test says otherwise) with the guard area right behind it.
+    int unpack(const std::vector<uint8_t>& input, size_t output_size)
+    {
+        output.assign(output_size + output_guard_size, untouched);
+        return unpack_xz_buffer(input.data(), static_cast<uint32_t>(input.size()), output.data(),
+                                static_cast<uint32_t>(output_size), record_report);
     }
 
     int unpack(const std::vector<uint8_t>& input)
     {
-        return unpack_xz_buffer(input.data(), static_cast<uint32_t>(input.size()), output.data(), record_report);
+        return unpack(input, kernel.size());
     }
 
     // After every call the heap is empty: no live block, cursor at the start.
@@ -167,6 +179,141 @@ TEST_F(UnpackXzBuffer, RefusesWithOneReportAndAnEmptyHeap)
         SetUp();
         EXPECT_EQ(unpack(row.make()), -1);
         EXPECT_EQ(reports, std::vector<std::string>{row.message});
+        expect_heap_empty();
+    }
+}
+
+// The output ends at the size word. A stream that holds more stops when the
+// output is full; one that holds fewer bytes fails too, because the output
+// would be left partly unwritten. Both filter chains write the output
+// through different code (the ARM filter through its own buffer).
+TEST_F(UnpackXzBuffer, ASizeWordOtherThanTheStreamsFailsWithinIt)
+{
+    const uint32_t size = 98317;
+    const std::vector<uint32_t> size_words = {
+        size - 1, size - 4096, size / 2, 1, 0,  // short: the stream wants more
+        size + 1, size + 4096,                  // long: the stream ends first
+    };
+    for (const char* name : {"crc32-arm.xz", "none-lzma2.xz"}) {
+        const std::vector<uint8_t> stream = read_fixture(name);
+        for (uint32_t size_word : size_words) {
+            SCOPED_TRACE(std::string(name) + ", size word " + std::to_string(size_word));
+            SetUp();
+            EXPECT_EQ(unpack(with_size_word(stream, size_word), size_word), -1);
+            EXPECT_EQ(reports, std::vector<std::string>{corrupt});
+            EXPECT_TRUE(output_untouched_from(size_word)) << "wrote past the size word";
+            expect_heap_empty();
+        }
+    }
+}
+
+namespace damaged {
+
+using namespace xz_stream_builder;
+
+std::vector<uint8_t> noise(size_t length, uint32_t seed)
+{
+    std::vector<uint8_t> bytes(length);
+    for (uint8_t& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+// One compressed LZMA2 chunk (with its own dictionary and state reset) that
+// unpacks 32,766 bytes from a few dozen: xz's raw encoding of repeated text,
+// without the end marker.
+std::vector<uint8_t> expanding_chunk()
+{
+    std::vector<uint8_t> chunk = read_fixture("repeated.lzma2");
+    if (chunk.empty() || chunk.back() != 0x00 || chunk.front() < 0xE0) {
+        throw std::runtime_error("repeated.lzma2 is not one LZMA2 chunk with a reset");
+    }
+    chunk.pop_back();
+    return chunk;
+}
+
+// A good stream and a copy of it with one chunk header changed. The index
+// keeps the good sizes, so the decoder finds the damage only at the end,
+// after the damaged chunk has written all it holds.
+struct stream_pair {
+    const char* description;
+    std::vector<uint8_t> kernel;
+    std::vector<uint8_t> good;
+    std::vector<uint8_t> damaged;
+};
+
+std::vector<stream_pair> stream_pairs()
+{
+    std::vector<stream_pair> pairs;
+
+    // A stored chunk whose last bytes happen to be a compressed chunk. Its
+    // length declared shorter by that chunk's length makes the decoder
+    // unpack those bytes instead of copying them: some 32 KiB past the end.
+    {
+        const std::vector<uint8_t> tail = expanding_chunk();
+        std::vector<uint8_t> kernel = noise(1024, 1);
+        append(kernel, tail);
+        pairs.push_back({"stored chunk declared shorter", kernel,
+                         xz_stream(stored_chunk(kernel, STORED_DICT_RESET), kernel.size()),
+                         xz_stream(stored_chunk(kernel, STORED_DICT_RESET, kernel.size() - tail.size()),
+                                   kernel.size())});
+    }
+    // Two stored chunks, the first declared long enough to copy the second
+    // one's header and bytes as its own: three bytes past the end.
+    {
+        const std::vector<uint8_t> kernel = noise(2000, 2);
+        const std::vector<uint8_t> first(kernel.begin(), kernel.begin() + 1000);
+        const std::vector<uint8_t> second(kernel.begin() + 1000, kernel.end());
+        std::vector<uint8_t> good = stored_chunk(first, STORED_DICT_RESET);
+        append(good, stored_chunk(second, STORED_NO_RESET));
+        std::vector<uint8_t> bad = stored_chunk(first, STORED_DICT_RESET, 1000 + 3 + 1000);
+        append(bad, stored_chunk(second, STORED_NO_RESET));
+        pairs.push_back({"stored chunk declared longer", kernel, xz_stream(good, kernel.size()),
+                         xz_stream(bad, kernel.size())});
+    }
+    return pairs;
+}
+
+// How many bytes the decoder writes past `size` when its output is not
+// bounded there (the guard area stands in for whatever lies behind).
+size_t bytes_written_past(const std::vector<uint8_t>& stream, size_t size)
+{
+    std::vector<uint8_t> output(size + output_guard_size, untouched);
+    reset_heap(heap, sizeof(heap.bytes));
+    xz_crc32_init();
+    xz_dec* decoder = xz_dec_init(XZ_SINGLE, 0);
+    xz_buf buffer = {stream.data(), 0, stream.size(), output.data(), 0, output.size()};
+    xz_dec_run(decoder, &buffer);
+    xz_dec_end(decoder);
+    size_t last = output.size();
+    while (last > size && output[last - 1] == untouched) {
+        --last;
+    }
+    return last - size;
+}
+
+}  // namespace damaged
+
+TEST_F(UnpackXzBuffer, DamagedChunkHeadersStopAtTheSizeWord)
+{
+    for (const damaged::stream_pair& pair : damaged::stream_pairs()) {
+        SCOPED_TRACE(pair.description);
+        const uint32_t size = static_cast<uint32_t>(pair.kernel.size());
+        // The fixture shows the fault: given room, the damaged stream writes
+        // past the kernel's end before the decoder calls it corrupt.
+        ASSERT_GT(damaged::bytes_written_past(pair.damaged, size), 0u);
+
+        SetUp();
+        EXPECT_EQ(unpack(with_size_word(pair.good, size), size), 0);
+        EXPECT_EQ(std::vector<uint8_t>(output.begin(), output.begin() + size), pair.kernel);
+        EXPECT_TRUE(reports.empty());
+
+        SetUp();
+        EXPECT_EQ(unpack(with_size_word(pair.damaged, size), size), -1);
+        EXPECT_EQ(reports, std::vector<std::string>{corrupt});
+        EXPECT_TRUE(output_untouched_from(size)) << "wrote past the size word";
         expect_heap_empty();
     }
 }
