@@ -84,7 +84,11 @@ clean_v6:
 	.global	clean_v7
 	.type	clean_v7, %function
 clean_v7:
-	/* CP15BEN as in mmu_v7_enable; ARMv6 reads it as one. */
+	/*
+	 * CP15BEN as in mmu_v7_enable; ARMv6 reads it as one.  In HYP mode
+	 * the barriers obey HSCTLR.CP15BEN instead, which
+	 * firmware_handover_entry sets before its first clean.
+	 */
 	read_sctlr r1
 	tst	r1, #0x20
 	orreq	r1, r1, #0x20
@@ -145,7 +149,14 @@ clean_v5tej:
 /*
  * clean_v4: no clean operation at all: reading twice the data cache's size
  * of cacheable memory, one word per line, displaces every dirty line.  The
- * reads start at this code (cacheable, and inside the image, so mapped).
+ * reads start at this code and run on for the whole amount: over the rest
+ * of the image, and when the payload is small (the boot program's own code
+ * and read-only data take less than 64 KiB) past the end of the file into
+ * the zero-initialised area, boot_stack and the boot heap.  Those claim
+ * over 68 KiB above the end of the file, so reads of up to 64 KiB stay
+ * inside the image's own memory; any amount a CTR can state lies within
+ * this code's 1 MiB section and the next, which build_section_map always
+ * maps cacheable.
  * Without a cache type register (CTR reads as MIDR) 64 KiB with a 32-byte
  * stride is assumed.
  */

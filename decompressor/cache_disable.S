@@ -59,7 +59,8 @@ mmu_v4_disable:
 /*
  * mmu_v7_disable: M and C off; TLBs and branch predictor invalidated.
  * The CP15 barriers need SCTLR.CP15BEN, which clean_v7 (always run just
- * before) has set.
+ * before) has set; run in HYP mode (the firmware path that kept the HYP
+ * MMU on) they need HSCTLR.CP15BEN, which firmware_handover_entry set.
  */
 	.global	mmu_v7_disable
 	.type	mmu_v7_disable, %function

@@ -12,6 +12,9 @@
 #include "asm/cp15.h"
 #include "asm/pc_relative.h"
 
+/* HSCTLR.CP15BEN: CP15 barrier operations enabled in HYP mode. */
+#define HSCTLR_CP15BEN		0x20
+
 	.syntax	unified
 	.arm
 	.arch	armv4
@@ -20,9 +23,12 @@
 
 /*
  * firmware_handover_entry
- * In:  r0 = kernel_destination (16 KiB above a 2 MiB-aligned reservation,
- *      caches_off_flag clear), r1 = the device tree, r2 = its total size;
- *      called with bl from the EFI stub in SVC or HYP mode.
+ * In:  r0 = kernel_destination (kernel_base + 0x8000, with kernel_base 2 MiB
+ *      aligned: 0x5000 into the stub's reservation, which starts 0x3000
+ *      above kernel_base, so boot_page_table in the 16 KiB below the
+ *      destination lies inside it; caches_off_flag clear), r1 = the device
+ *      tree, r2 = its total size; called with bl from the EFI stub in SVC
+ *      or HYP mode.
  * Out: never returns; continues in fixup_and_unpack with r4 (flag set when
  *      the decompressor must enable the caches itself), r7 = 0xffffffff,
  *      r8 = the tree, sp = the running top of boot_stack and the entry mode
@@ -37,6 +43,22 @@ firmware_handover_entry:
 	mov	r8, r1
 	mov	r5, r2
 
+	/*
+	 * In HYP mode the CP15 barrier operations of the clean and disable
+	 * routines are enabled by HSCTLR.CP15BEN, which the firmware may have
+	 * left clear (those routines set only SCTLR's bit).  Set it before the
+	 * first clean; with the HYP MMU off prepare_hyp_mode resets HSCTLR
+	 * later, and from then on the routines run in SVC mode.
+	 */
+	mrs	r0, cpsr
+	and	r0, r0, #PSR_MODE_MASK
+	cmp	r0, #PSR_MODE_HYP
+	bne	0f
+	read_hsctlr r0
+	orr	r0, r0, #HSCTLR_CP15BEN
+	write_hsctlr r0
+	isb_v7
+0:
 	/* The code that runs after the caches go off must be in memory first. */
 	adr_far	r0, cpu_op_dispatch
 	adr	r1, firmware_handover_end

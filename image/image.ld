@@ -54,6 +54,7 @@ SECTIONS
 		*efi_stub/?*.o(.rodata .rodata.*)
 		__efi_stub_rodata_end = .;
 		*(.rodata .rodata.*)
+		__rodata_end = .;
 
 		KEEP(*(.payload))
 		. = ALIGN(0x1000);
@@ -70,6 +71,7 @@ SECTIONS
 		*efi_stub/?*.o(.data .data.*)
 		__efi_stub_data_end = .;
 		*(.data .data.*)
+		__data_initialised_end = .;
 		. = ALIGN(0x200);
 	}
 	__data_raw_size = SIZEOF(.data);

@@ -92,12 +92,23 @@ mmu_hyp:
     bl      flat_map_hyp_on
 mmu_done:
 
+    /* HYP mode gets its CP15 barrier operations disabled. */
+    cmp     r7, #PSR_MODE_HYP
+    bne     barriers_done
+    mrc     CP15_HSCTLR(r0)
+    bic     r0, r0, #HSCTLR_CP15BEN
+    mcr     CP15_HSCTLR(r0)
+    isb
+barriers_done:
+
     /*
      * Enter the image through an exception return, which sets mode and
      * masks in one step: from HYP with ERET, otherwise with MOVS PC, LR.
      * The loads of r0-r2 leave the flags of the mode test intact.
      */
-    orr     r7, r7, #(PSR_A | PSR_I | PSR_F)
+    ldr     r0, [r6, #PB_FLAGS]
+    tst     r0, #PB_FLAG_UNMASKED
+    orreq   r7, r7, #(PSR_A | PSR_I | PSR_F)
     msr     spsr_cxsf, r7
     ldr     lr, [r6, #PB_ENTRY]
     cmp     r8, #PSR_MODE_HYP

@@ -16,12 +16,17 @@
  *                descriptors for a PL1 mode, HSCTLR.M with long descriptors
  *                for HYP; see flat_map.h: needs A 16 KiB aligned and the
  *                footprint grows to LOADER_MMU_FOOTPRINT)
+ *                PB_FLAG_UNMASKED: enter with A, I and F clear (asynchronous
+ *                aborts, IRQ and FIQ unmasked) instead of set
  *   +0x08 entry  address to jump to
  *   +0x0c r0, +0x10 r1, +0x14 r2   registers at the jump
  *   +0x18 mode   CPSR mode number to enter the image in: usr 0x10, fiq 0x11,
  *                irq 0x12, svc 0x13, abt 0x17, und 0x1b, sys 0x1f, and hyp
  *                0x1a only when the processor itself started in HYP mode
- * The image is entered in ARM state with A, I and F masked.
+ * The image is entered in ARM state with A, I and F masked (unmasked with
+ * PB_FLAG_UNMASKED).  Entered in HYP mode, it finds HSCTLR.CP15BEN clear:
+ * CP15 barrier operations in HYP mode are disabled, as firmware may leave
+ * them (QEMU does not enforce the bit; the kernel's HSCTLR shows it).
  */
 #ifndef HALVO_TEST_LOADER_H
 #define HALVO_TEST_LOADER_H
@@ -41,7 +46,11 @@
 #define PB_MODE               0x18
 #define PB_MAGIC_VALUE        0x424c5448
 #define PB_FLAG_MMU_ON        0x00000002
-#define PB_FLAGS_KNOWN        PB_FLAG_MMU_ON
+#define PB_FLAG_UNMASKED      0x00000004
+#define PB_FLAGS_KNOWN        (PB_FLAG_MMU_ON | PB_FLAG_UNMASKED)
+
+/* HSCTLR.CP15BEN: CP15 barrier operations enabled in HYP mode. */
+#define HSCTLR_CP15BEN        (1 << 5)
 
 /* Exit codes; every failure of the loader ends QEMU with one of these. */
 #define EXIT_PL1_VECTOR_BASE  0x80  /* + vector number 0-7 */

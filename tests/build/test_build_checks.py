@@ -18,14 +18,29 @@ TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.join(TOP, "build")
 
 
-def make_image(work, kernel, extra_object=None):
+def make_image(work, kernel, extra_object=None, linker_script=None):
     args = ["make", "-C", TOP, "--no-print-directory", "-s", "-f", "Makefile",
             "-f", "tests/build/fixtures.mk", "image",
             f"IMAGE_KERNEL={kernel}", f"IMAGE_WORK={work}"]
     if extra_object:
         args += [f"EXTRA_OBJECTS=build/target/fixtures/{extra_object}",
                  "EXTRA_LDFLAGS=--undefined=fixture_entry"]
+    if linker_script:
+        args += [f"LINKER_SCRIPT={linker_script}"]
     return subprocess.run(args, capture_output=True, text=True)
+
+
+def damaged_linker_script(path, old, new):
+    """The image's linker script, preprocessed as the build does it, with
+    one piece of text replaced; written to path."""
+    script = subprocess.run(["arm-none-eabi-gcc", "-E", "-P", "-x", "c",
+                             "-I" + os.path.join(TOP, "decompressor"),
+                             os.path.join(TOP, "image", "image.ld")],
+                            check=True, capture_output=True, text=True).stdout
+    assert old in script, old
+    with open(path, "w") as f:
+        f.write(script.replace(old, new, 1))
+    return path
 
 
 class BuildChecks(unittest.TestCase):
@@ -134,6 +149,70 @@ class LayoutCheck(unittest.TestCase):
         with self.subTest(field="truncated file"):
             self.assertNotEqual(self.check(self.image[:-0x200]).returncode, 0)
         self.assertGreater(size_word, info)
+
+    def test_damaged_start_up_link_words_are_refused(self):
+        """Each word through which the start-up code finds its addresses."""
+        symbols = self.symbols()
+        words = [(f"startup_link_words word {i + 1}", symbols["startup_link_words"] + 4 * i)
+                 for i in range(9)]
+        words.append(("firmware_handover_entry's stack-top word", symbols["firmware_stack_top"]))
+        for reason, offset in words:
+            with self.subTest(word=reason):
+                damaged = bytearray(self.image)
+                damaged[offset] ^= 0x10
+                result = self.check(bytes(damaged))
+                self.assertNotEqual(result.returncode, 0, reason)
+                self.assertIn(reason, result.stderr)
+
+    def test_mmu_switch_on_block_off_its_boundary_is_refused(self):
+        """The SCTLR write, read-back and return one word earlier, as if the
+        block had lost its alignment."""
+        start = self.symbols()["mmu_switch_on"]
+        code = self.image[start:start + 0x40]
+        at = start + code.index(struct.pack("<3I", 0xee010f10, 0xee110f10, 0xe04ef020))
+        damaged = bytearray(self.image)
+        damaged[at - 4:at + 12] = self.image[at:at + 12] + struct.pack("<I", 0xe1a00000)
+        result = self.check(bytes(damaged))
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("does not start a 32-byte block", result.stderr)
+
+    def symbols(self):
+        out = subprocess.run(["arm-none-eabi-nm", self.elf], check=True, capture_output=True,
+                             text=True).stdout
+        return {name: int(value, 16) for value, _, name in
+                (line.split() for line in out.splitlines() if len(line.split()) == 3)}
+
+
+class LinkerScriptDamage(unittest.TestCase):
+    """Links whose layout breaks a rule that no single header field shows:
+    the build's layout check refuses the image."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="script-damage-")
+        cls.kernel = os.path.join(cls.scratch, "kernel.bin")
+        with open(cls.kernel, "wb") as f:
+            f.write(os.urandom(3000))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def test_damaged_layouts_are_refused(self):
+        cases = [
+            ("stray word before the payload", "__rodata_end = .;", "__rodata_end = .; . += 4;",
+             "payload_stream right after the read-only data"),
+            (".data padded a block too far", "__data_initialised_end = .;",
+             "__data_initialised_end = .; . += 0x200;", ".data SizeOfRawData for"),
+        ]
+        for name, old, new, reason in cases:
+            with self.subTest(name):
+                work = os.path.join(self.scratch, name.replace(" ", "-"))
+                os.makedirs(work)
+                script = damaged_linker_script(os.path.join(work, "image.ld"), old, new)
+                result = make_image(work, self.kernel, linker_script=script)
+                self.assertNotEqual(result.returncode, 0, name)
+                self.assertIn(reason, result.stderr)
 
 
 if __name__ == "__main__":

@@ -10,11 +10,13 @@ was handed and reports the firmware path's records (see test_kernel/README.md):
 - U-Boot's UEFI (bootefi after qfw load), in SVC and, with
   virtualization=on, in HYP mode with the HYP MMU on;
 - the test boot loader calling firmware_handover_entry with a prepared tree
-  in SVC and HYP mode, MMU on over a flat map or off.
+  in SVC and HYP mode, MMU on over a flat map or off, with A, I and F
+  masked or clear, and in HYP mode with HSCTLR.CP15BEN clear.
 
     python3 tests/system/test_firmware_boot.py
 """
 
+import itertools
 import os
 import subprocess
 import sys
@@ -37,6 +39,7 @@ PSR_MODE_MASK = 0x1F
 PSR_SVC = 0x13
 PSR_HYP = 0x1A
 PSR_AIF = 0x1C0
+HSCTLR_CP15BEN = 0x20
 SCTLR_M = 0x1
 SCTLR_MCI = 0x1005
 PAGE_TABLE_BELOW_KERNEL = 0x4000
@@ -153,10 +156,10 @@ class HandoverStartStates(FirmwareBootAssertions):
 
     def test_each_start_state_reaches_the_kernel(self):
         entry = IMAGE.symbol("firmware_handover_entry")
-        for mode, mmu_on in START_STATES:
-            with self.subTest(mode=mode, mmu_on=mmu_on):
+        for (mode, mmu_on), unmasked in itertools.product(START_STATES, (False, True)):
+            with self.subTest(mode=mode, mmu_on=mmu_on, unmasked=unmasked):
                 run = boot_firmware_handover(IMAGE.path, entry, self.tree, mode=mode,
-                                             mmu_on=mmu_on)
+                                             mmu_on=mmu_on, unmasked=unmasked)
                 report = self.assert_reached_kernel(run)
                 self.assertEqual(report.hex("r2"), HANDOVER_TREE_ADDR, report.line)
                 self.assertEqual(bytes.fromhex(report["marker"]), b"handover", report.line)
@@ -176,9 +179,19 @@ class HandoverStartStates(FirmwareBootAssertions):
                     self.assertEqual(report["ptable"], "ok", report.line)
                     self.assertEqual(report.hex("ttbr0") & ~0x3FFF,
                                      HANDOVER_DESTINATION - PAGE_TABLE_BELOW_KERNEL, report.line)
-                if mode == "hyp" and not mmu_on:
-                    # The entry switched modes itself: interrupts masked.
-                    self.assertEqual(report.hex("cpsr") & PSR_AIF, PSR_AIF, report.line)
+                if mode == "hyp" and mmu_on:
+                    # The loader entered with HSCTLR.CP15BEN clear; the
+                    # entry set it before its first clean and the way out
+                    # kept it (QEMU does not enforce it, so read it here).
+                    self.assertEqual(report.hex("hsctlr") & HSCTLR_CP15BEN, HSCTLR_CP15BEN,
+                                     report.line)
+                # In SVC mode A, I and F stay as the firmware left them.  A
+                # HYP start masks them: with the HYP MMU off the entry
+                # switches modes itself, with it on the kernel is entered
+                # through the HVC exception, whose entry into HYP mode sets
+                # all three.
+                masks = PSR_AIF if mode == "hyp" or not unmasked else 0
+                self.assertEqual(report.hex("cpsr") & PSR_AIF, masks, report.line)
 
 
 class LoaderMmuStart(unittest.TestCase):
@@ -196,6 +209,9 @@ class LoaderMmuStart(unittest.TestCase):
                 report = run.report
                 self.assertIsNotNone(report, run.describe())
                 self.assertEqual(report.hex(register) & SCTLR_MCI, SCTLR_MCI, report.line)
+                if register == "hsctlr":
+                    # The state the image must mend: HYP's CP15 barriers off.
+                    self.assertEqual(report.hex("hsctlr") & HSCTLR_CP15BEN, 0, report.line)
                 self.assertEqual(report.why, [register], report.line)
                 if register == "sctlr":
                     self.assertEqual(report.hex("ttbr0") & ~0x3FFF, LOADER_PL1_TABLE, report.line)

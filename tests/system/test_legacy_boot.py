@@ -17,8 +17,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from boot_images import build_image  # noqa: E402
-from harness import (boot_kernel, boot_uboot_legacy, boot_with_loader, build_test_kernel,  # noqa: E402
-                     dump_dtb, halt_probe, kernel_args, loader_args, machine_args)
+from harness import (LOADER_FLAG_UNMASKED, boot_kernel, boot_uboot_legacy,  # noqa: E402
+                     boot_with_loader, build_test_kernel, dump_dtb, halt_probe, kernel_args,
+                     loader_args, machine_args)
 
 RAM_BASE = 0x40000000
 DESTINATION = RAM_BASE + 0x8000
@@ -26,6 +27,8 @@ QEMU_LOAD_ADDRESS = RAM_BASE + 0x10000     # QEMU's -kernel on every board
 QEMU_TREE_ADDRESS = RAM_BASE + 0x4000000   # min(RAM / 2, 128 MiB) with the default 128 MiB
 LOADER_TREE_ADDRESS = RAM_BASE + 0x7000000
 IRQ_FIQ_MASKED = 0xC0
+ASYNC_ABORT_MASKED = 0x100
+HYP_VIRT = "virt,virtualization=on"
 
 
 class LegacyBoot(unittest.TestCase):
@@ -86,13 +89,26 @@ class LegacyBoot(unittest.TestCase):
 
     def test_every_start_mode_ends_in_svc_with_interrupts_masked(self):
         # User mode asks the debug monitor (here the test loader) for SVC
-        # through the semihosting call; the other modes switch directly.
-        for mode in ("usr", "svc", "sys", "irq", "fiq", "abt", "und"):
-            with self.subTest(mode=mode):
-                run = boot_with_loader(self.image.path, QEMU_LOAD_ADDRESS, mode=mode, r1=7,
-                                       r2=LOADER_TREE_ADDRESS, dtb=self.tree,
-                                       dtb_addr=LOADER_TREE_ADDRESS)
-                self.assert_kernel_entered(run, r1=7, r2=LOADER_TREE_ADDRESS)
+        # through the semihosting call; the other modes switch directly, HYP
+        # through an exception return.  Entered with A, I and F masked or
+        # clear, the kernel always starts with IRQ and FIQ masked by the
+        # image itself.  A is masked where the image left HYP mode; a PL1
+        # mode switch writes only the control field, so A stays as the
+        # loader set it.
+        starts = [(mode, "virt") for mode in ("usr", "svc", "sys", "irq", "fiq", "abt", "und")]
+        starts.append(("hyp", HYP_VIRT))
+        for mode, machine in starts:
+            for unmasked in (False, True):
+                with self.subTest(mode=mode, unmasked=unmasked):
+                    run = boot_with_loader(self.image.path, QEMU_LOAD_ADDRESS, mode=mode, r1=7,
+                                           r2=LOADER_TREE_ADDRESS, dtb=self.tree,
+                                           dtb_addr=LOADER_TREE_ADDRESS, machine=machine,
+                                           flags=LOADER_FLAG_UNMASKED if unmasked else 0)
+                    report = self.assert_kernel_entered(run, r1=7, r2=LOADER_TREE_ADDRESS,
+                                                        mode="hyp" if mode == "hyp" else "svc")
+                    abort_mask = 0 if unmasked and mode != "hyp" else ASYNC_ABORT_MASKED
+                    self.assertEqual(report.hex("cpsr") & ASYNC_ABORT_MASKED, abort_mask,
+                                     report.line)
 
 
 class DamagedPayload(unittest.TestCase):

@@ -26,7 +26,8 @@ firmware regained control from the image):
     disk_args(disk), run_qemu_answering(args, answers=[(regex, text)]),
     plain_text(console output)
 Hand-over entry (handover.py): boot_firmware_handover(image, entry_offset,
-    tree, mode="svc"|"hyp", mmu_on=) through the test loader; START_STATES
+    tree, mode="svc"|"hyp", mmu_on=, unmasked=) through the test loader;
+    START_STATES; loader flags LOADER_FLAG_MMU_ON, LOADER_FLAG_UNMASKED
 """
 
 from .artifacts import (DEFAULT_FILLER_MIB, build_test_kernel, build_test_loader,
@@ -49,5 +50,5 @@ from .edk2 import (AAVMF_CODE, AAVMF_VARS, EDK2_TIMEOUT, FIRMWARE_REGAINED_CONTR
                    uboot_efi_settings)
 from .fat_disk import BOOT_FILE, disk_args, fat_disk
 from .handover import (HANDOVER_DESTINATION, HANDOVER_IMAGE_ADDR, HANDOVER_TREE_ADDR,
-                       LOADER_FLAG_MMU_ON, LOADER_MMU_FOOTPRINT, START_STATES,
+                       LOADER_FLAG_MMU_ON, LOADER_FLAG_UNMASKED, LOADER_MMU_FOOTPRINT, START_STATES,
                        boot_firmware_handover)
