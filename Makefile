@@ -45,6 +45,14 @@ EFI_STUB_CXXFLAGS := $(ARCH_EFI_STUB) $(COMMON_FLAGS) $(CXX_ONLY) $(WARNINGS) $(
 # -fwrapv: libfdt's offset sums can overflow a signed int on a corrupt tree
 # before its bounds checks refuse them; wrapping keeps those checks sound.
 LIBRARY_CFLAGS := $(ARCH_DECOMPRESSOR) $(COMMON_FLAGS) -fwrapv -std=gnu11 -w $(INCLUDES)
+# The LZMA2 decoder, the ARM branch filter and the CRC32 of the checks run
+# over every unpacked byte and set the boot time: they are built for speed,
+# not size (-O2 alone makes the decoder slower than -Os; -O3 with unrolled
+# loops makes it faster).  The stream parser runs a few times per stream and
+# stays small.  tests/unit/CMakeLists.txt builds the host copy the same way.
+XZ_SPEED_SOURCES := xz_dec_lzma2 xz_dec_bcj
+XZ_SPEED_FLAGS := -O3 -funroll-loops
+CRC32_SPEED_FLAGS := -O2 -funroll-loops
 ASFLAGS := $(ARCH_DECOMPRESSOR) -MMD -MP -Idecompressor -Iimage
 
 DEPS_STAMP := $(DEPS)/.complete
@@ -76,6 +84,9 @@ $(DEPS_STAMP): tools/fetch-deps
 $(T)/decompressor/runtime/%.o: decompressor/runtime/%.cpp | $(DEPS_STAMP)
 	@mkdir -p $(@D)
 	$(CXX) $(RUNTIME_CXXFLAGS) -c $< -o $@
+$(T)/decompressor/xz_crc32.o: decompressor/xz_crc32.cpp | $(DEPS_STAMP)
+	@mkdir -p $(@D)
+	$(CXX) $(DECOMPRESSOR_CXXFLAGS) $(CRC32_SPEED_FLAGS) -c $< -o $@
 $(T)/decompressor/%.o: decompressor/%.cpp | $(DEPS_STAMP)
 	@mkdir -p $(@D)
 	$(CXX) $(DECOMPRESSOR_CXXFLAGS) -c $< -o $@
@@ -95,7 +106,9 @@ $(LINKER_SCRIPT): image/image.ld decompressor/boot_constants.h
 $(XZ_LIBRARY): $(DEPS_STAMP) decompressor/xz_config.h
 	@rm -rf $(T)/deps/xz && mkdir -p $(T)/deps/xz
 	for source in $(DEPS)/xz/*.c; do \
-		$(CC) $(LIBRARY_CFLAGS) -c $$source -o $(T)/deps/xz/$$(basename $${source%.c}).o || exit 1; \
+		name=$$(basename $${source%.c}); speed=; \
+		case " $(XZ_SPEED_SOURCES) " in *" $$name "*) speed="$(XZ_SPEED_FLAGS)" ;; esac; \
+		$(CC) $(LIBRARY_CFLAGS) $$speed -c $$source -o $(T)/deps/xz/$$name.o || exit 1; \
 	done
 	rm -f $@ && $(CROSS)ar rcs $@ $(T)/deps/xz/*.o
 $(FDT_LIBRARY): $(DEPS_STAMP) decompressor/runtime/include/string.h
