@@ -77,7 +77,8 @@ EFI_STUB_CHECKS :=
 all: boot-program
 boot-program: $(BOOT_OBJECTS) $(XZ_LIBRARY) $(FDT_LIBRARY) $(LINKER_SCRIPT) $(EFI_STUB_CHECKS)
 
-$(DEPS_STAMP): tools/fetch-deps
+# A new or changed patch of XZ Embedded extracts the libraries again.
+$(DEPS_STAMP): tools/fetch-deps $(wildcard tools/patches/xz-embedded-*.patch)
 	tools/fetch-deps
 	touch $@
 
