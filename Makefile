@@ -49,9 +49,13 @@ LIBRARY_CFLAGS := $(ARCH_DECOMPRESSOR) $(COMMON_FLAGS) -fwrapv -std=gnu11 -w $(I
 # over every unpacked byte and set the boot time: they are built for speed,
 # not size (-O2 alone makes the decoder slower than -Os; -O3 with unrolled
 # loops makes it faster).  The stream parser runs a few times per stream and
-# stays small.  tests/unit/CMakeLists.txt builds the host copy the same way.
+# stays small.  tests/unit/CMakeLists.txt builds the host copy at the same
+# optimisation level.
+# Tuning for StrongARM, an ARMv4 core, changes no instruction set; the
+# default tuning turns the range decoder's rare branches (a new input byte
+# for about one bit in ten) into conditional instructions run for every bit.
 XZ_SPEED_SOURCES := xz_dec_lzma2 xz_dec_bcj
-XZ_SPEED_FLAGS := -O3 -funroll-loops
+XZ_SPEED_FLAGS := -O3 -funroll-loops -mtune=strongarm
 CRC32_SPEED_FLAGS := -O2 -funroll-loops
 ASFLAGS := $(ARCH_DECOMPRESSOR) -MMD -MP -Idecompressor -Iimage
 
