@@ -54,8 +54,10 @@ LIBRARY_CFLAGS := $(ARCH_DECOMPRESSOR) $(COMMON_FLAGS) -fwrapv -std=gnu11 -w $(I
 # Tuning for StrongARM, an ARMv4 core, changes no instruction set; the
 # default tuning turns the range decoder's rare branches (a new input byte
 # for about one bit in ten) into conditional instructions run for every bit.
+# Scheduling before register allocation lengthens live ranges in the
+# decoder's register-hungry loops until values spill to the stack.
 XZ_SPEED_SOURCES := xz_dec_lzma2 xz_dec_bcj
-XZ_SPEED_FLAGS := -O3 -funroll-loops -mtune=strongarm
+XZ_SPEED_FLAGS := -O3 -funroll-loops -mtune=strongarm -fno-schedule-insns
 CRC32_SPEED_FLAGS := -O2 -funroll-loops
 ASFLAGS := $(ARCH_DECOMPRESSOR) -MMD -MP -Idecompressor -Iimage
 
