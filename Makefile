@@ -55,9 +55,11 @@ LIBRARY_CFLAGS := $(ARCH_DECOMPRESSOR) $(COMMON_FLAGS) -fwrapv -std=gnu11 -w $(I
 # default tuning turns the range decoder's rare branches (a new input byte
 # for about one bit in ten) into conditional instructions run for every bit.
 # Scheduling before register allocation lengthens live ranges in the
-# decoder's register-hungry loops until values spill to the stack.
+# decoder's register-hungry loops until values spill to the stack.  Global
+# common-subexpression elimination shares the symbol's shift between the
+# two outcomes of a decoded bit and pays a register move for it in each.
 XZ_SPEED_SOURCES := xz_dec_lzma2 xz_dec_bcj
-XZ_SPEED_FLAGS := -O3 -funroll-loops -mtune=strongarm -fno-schedule-insns
+XZ_SPEED_FLAGS := -O3 -funroll-loops -mtune=strongarm -fno-schedule-insns -fno-gcse
 CRC32_SPEED_FLAGS := -O2 -funroll-loops
 ASFLAGS := $(ARCH_DECOMPRESSOR) -MMD -MP -Idecompressor -Iimage
 
