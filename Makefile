@@ -45,6 +45,22 @@ EFI_STUB_CXXFLAGS := $(ARCH_EFI_STUB) $(COMMON_FLAGS) $(CXX_ONLY) $(WARNINGS) $(
 # -fwrapv: libfdt's offset sums can overflow a signed int on a corrupt tree
 # before its bounds checks refuse them; wrapping keeps those checks sound.
 LIBRARY_CFLAGS := $(ARCH_DECOMPRESSOR) $(COMMON_FLAGS) -fwrapv -std=gnu11 -w $(INCLUDES)
+# The LZMA2 decoder, the ARM branch filter and the CRC32 of the checks run
+# over every unpacked byte and set the boot time: they are built for speed,
+# not size (-O2 alone makes the decoder slower than -Os; -O3 with unrolled
+# loops makes it faster).  The stream parser runs a few times per stream and
+# stays small.  tests/unit/CMakeLists.txt builds the host copy at the same
+# optimisation level.
+# Tuning for StrongARM, an ARMv4 core, changes no instruction set; the
+# default tuning turns the range decoder's rare branches (a new input byte
+# for about one bit in ten) into conditional instructions run for every bit.
+# Scheduling before register allocation lengthens live ranges in the
+# decoder's register-hungry loops until values spill to the stack.  Global
+# common-subexpression elimination shares the symbol's shift between the
+# two outcomes of a decoded bit and pays a register move for it in each.
+XZ_SPEED_SOURCES := xz_dec_lzma2 xz_dec_bcj
+XZ_SPEED_FLAGS := -O3 -funroll-loops -mtune=strongarm -fno-schedule-insns -fno-gcse
+CRC32_SPEED_FLAGS := -O2 -funroll-loops
 ASFLAGS := $(ARCH_DECOMPRESSOR) -MMD -MP -Idecompressor -Iimage
 
 DEPS_STAMP := $(DEPS)/.complete
@@ -69,13 +85,17 @@ EFI_STUB_CHECKS :=
 all: boot-program
 boot-program: $(BOOT_OBJECTS) $(XZ_LIBRARY) $(FDT_LIBRARY) $(LINKER_SCRIPT) $(EFI_STUB_CHECKS)
 
-$(DEPS_STAMP): tools/fetch-deps
+# A new or changed patch of XZ Embedded extracts the libraries again.
+$(DEPS_STAMP): tools/fetch-deps $(wildcard tools/patches/xz-embedded-*.patch)
 	tools/fetch-deps
 	touch $@
 
 $(T)/decompressor/runtime/%.o: decompressor/runtime/%.cpp | $(DEPS_STAMP)
 	@mkdir -p $(@D)
 	$(CXX) $(RUNTIME_CXXFLAGS) -c $< -o $@
+$(T)/decompressor/xz_crc32.o: decompressor/xz_crc32.cpp | $(DEPS_STAMP)
+	@mkdir -p $(@D)
+	$(CXX) $(DECOMPRESSOR_CXXFLAGS) $(CRC32_SPEED_FLAGS) -c $< -o $@
 $(T)/decompressor/%.o: decompressor/%.cpp | $(DEPS_STAMP)
 	@mkdir -p $(@D)
 	$(CXX) $(DECOMPRESSOR_CXXFLAGS) -c $< -o $@
@@ -95,7 +115,9 @@ $(LINKER_SCRIPT): image/image.ld decompressor/boot_constants.h
 $(XZ_LIBRARY): $(DEPS_STAMP) decompressor/xz_config.h
 	@rm -rf $(T)/deps/xz && mkdir -p $(T)/deps/xz
 	for source in $(DEPS)/xz/*.c; do \
-		$(CC) $(LIBRARY_CFLAGS) -c $$source -o $(T)/deps/xz/$$(basename $${source%.c}).o || exit 1; \
+		name=$$(basename $${source%.c}); speed=; \
+		case " $(XZ_SPEED_SOURCES) " in *" $$name "*) speed="$(XZ_SPEED_FLAGS)" ;; esac; \
+		$(CC) $(LIBRARY_CFLAGS) $$speed -c $$source -o $(T)/deps/xz/$$name.o || exit 1; \
 	done
 	rm -f $@ && $(CROSS)ar rcs $@ $(T)/deps/xz/*.o
 $(FDT_LIBRARY): $(DEPS_STAMP) decompressor/runtime/include/string.h

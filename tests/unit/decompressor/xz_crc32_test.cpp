@@ -28,4 +28,41 @@ TEST(XzCrc32, ComputesAndContinuesTheCheck)
     EXPECT_EQ(xz_crc32(digits, 0, 0), 0u);
 }
 
+// The check bit by bit, as the polynomial defines it.
+uint32_t bitwise_crc32(const uint8_t* bytes, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xEDB88320u : 0u);
+        }
+    }
+    return ~crc;
+}
+
+// The bulk is read a word at a time from aligned addresses, with single
+// bytes before and after: every start alignment, every length around a
+// few words, and every split of a continued calculation must give the
+// same value as the plain definition.
+TEST(XzCrc32, EqualsTheDefinitionAtEveryAlignmentLengthAndSplit)
+{
+    xz_crc32_init();
+    alignas(4) uint8_t bytes[64 + 3];
+    for (size_t i = 0; i < sizeof(bytes); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 167u + 13u);
+    }
+    for (size_t start = 0; start < 4; ++start) {
+        for (size_t size = 0; start + size <= sizeof(bytes); ++size) {
+            const uint8_t* data = bytes + start;
+            const uint32_t expected = bitwise_crc32(data, size);
+            ASSERT_EQ(xz_crc32(data, size, 0), expected) << "start " << start << ", size " << size;
+            for (size_t split = 1; split < size; ++split) {
+                ASSERT_EQ(xz_crc32(data + split, size - split, xz_crc32(data, split, 0)), expected)
+                    << "start " << start << ", size " << size << ", split " << split;
+            }
+        }
+    }
+}
+
 }  // namespace
