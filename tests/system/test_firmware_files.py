@@ -29,7 +29,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from boot_images import build_module_image  # noqa: E402
 from kernel_assertions import KernelReportAssertions  # noqa: E402
-from harness import (boot_edk2_disk, boot_edk2_kernel, build_test_kernel,  # noqa: E402
+from harness import (TEST_BOARD_COMPATIBLE, boot_edk2_disk, boot_edk2_kernel, build_test_kernel,  # noqa: E402
                      plain_text, startup_script)
 
 PROGRAM = "halvo.efi"
@@ -48,10 +48,10 @@ def tree_source(marker, extra_nodes=""):
     EDK2's virt has it (512 MiB at 1 GiB), no /chosen (the stub adds it)
     and no PCI host, so that nothing of the firmware's tree can pass for it."""
     return ('/dts-v1/;\n/ {\n#address-cells = <2>;\n#size-cells = <2>;\n'
-            'compatible = "halvo-test,files";\n'
+            'compatible = "%s";\n'
             'halvo-test,marker = "%s";\n'
             'memory@40000000 { device_type = "memory"; reg = <0 0x40000000 0 0x20000000>; };\n'
-            '%s};\n' % (marker, extra_nodes))
+            '%s};\n' % (TEST_BOARD_COMPATIBLE, marker, extra_nodes))
 
 
 def compile_tree(source):

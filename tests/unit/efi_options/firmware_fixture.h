@@ -7,14 +7,14 @@
 
 #include "fake_boot_pool.h"
 #include "fake_console.h"
-#include "option_state.h"
+#include "option_globals_reset.h"
 
 class firmware_fixture : public ::testing::Test {
 protected:
     void SetUp() override {
         install_fake_console(&console);
         install_fake_boot_pool(&pool, &console.system_table);
-        write_option_state(image_load_state());
+        reset_option_globals();
     }
 
     void TearDown() override {
