@@ -158,8 +158,8 @@ protected:
         const entry_holdings& held = step_tracker.held;
         std::vector<std::string> releases;
         if (step == 17) {
-            if (held.initrd_size != 0)
-                releases.push_back(pages_release(held.initrd_addr, held.initrd_size));
+            if (held.initrd_claimed_size != 0)
+                releases.push_back(pages_release(held.initrd_addr, held.initrd_claimed_size));
             if (held.dtb_files_size != 0)
                 releases.push_back(pages_release(held.dtb_files_addr, held.dtb_files_size));
         }

@@ -33,7 +33,9 @@ protected:
     EFI_STATUS load(uint32_t hard_limit = NO_LIMIT) {
         address = UNTOUCHED;
         size = UNTOUCHED;
-        return read_initrd_from_vendor_media(nullptr, &address, &size, NO_LIMIT, hard_limit);
+        claimed = UNTOUCHED;
+        return read_initrd_from_vendor_media(nullptr, &address, &size, NO_LIMIT, hard_limit,
+                                             &claimed);
     }
 
     std::vector<uint8_t> loaded_bytes() const {
@@ -48,6 +50,7 @@ protected:
     fake_load_file2 provider;
     uint32_t address = UNTOUCHED;
     uint32_t size = UNTOUCHED;
+    uint32_t claimed = UNTOUCHED;
 };
 
 TEST(InitrdMediaPath, IsTheVendorNodeAndTheEndNode) {
@@ -100,6 +103,7 @@ TEST_F(InitrdLoaderTest, NoProviderMeansNoDiskWithoutAMessage) {
     EXPECT_EQ(load(), EFI_SUCCESS);
     EXPECT_EQ(address, 0u);
     EXPECT_EQ(size, 0u);
+    EXPECT_EQ(claimed, 0u);
     EXPECT_EQ(console(), "");
     EXPECT_TRUE(provider.calls.empty());
     expect_nothing_held();
@@ -116,10 +120,14 @@ TEST_F(InitrdLoaderTest, QuietHidesTheMessage) {
 TEST_F(InitrdLoaderTest, NullOutPointersAreRefusedBeforeAnything) {
     offer_on_media_path();
     uint32_t value = UNTOUCHED;
-    EXPECT_EQ(read_initrd_from_vendor_media(nullptr, nullptr, &value, NO_LIMIT, NO_LIMIT),
+    uint32_t other = UNTOUCHED;
+    EXPECT_EQ(read_initrd_from_vendor_media(nullptr, nullptr, &value, NO_LIMIT, NO_LIMIT, &other),
               EFI_INVALID_PARAMETER);
-    EXPECT_EQ(read_initrd_from_vendor_media(nullptr, &value, nullptr, NO_LIMIT, NO_LIMIT),
+    EXPECT_EQ(read_initrd_from_vendor_media(nullptr, &value, nullptr, NO_LIMIT, NO_LIMIT, &other),
               EFI_INVALID_PARAMETER);
+    EXPECT_EQ(read_initrd_from_vendor_media(nullptr, &value, &other, NO_LIMIT, NO_LIMIT, nullptr),
+              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(other, UNTOUCHED);
     EXPECT_EQ(value, UNTOUCHED);
     EXPECT_TRUE(firmware->calls().empty());
 }
@@ -158,6 +166,7 @@ TEST_F(InitrdLoaderTest, FirmwareFailures) {
         if (entry.expected == EFI_SUCCESS) {
             EXPECT_EQ(address, 0u);
             EXPECT_EQ(size, 0u);
+            EXPECT_EQ(claimed, 0u);
         } else {
             EXPECT_EQ(address, UNTOUCHED);
             EXPECT_EQ(size, UNTOUCHED);
@@ -215,6 +224,7 @@ TEST_F(InitrdLoaderTest, ShortLoadKeepsTheReportedSizeAndTheClaimedPages) {
 
     ASSERT_EQ(load(), EFI_SUCCESS);
     EXPECT_EQ(size, 5000u);
+    EXPECT_EQ(claimed, 9000u) << "the pages are released by what they were claimed for";
     const auto live = firmware->live_allocations();
     ASSERT_EQ(live.size(), 1u);
     EXPECT_EQ(live[0].bytes, 3u * EFI_PAGE_SIZE);
