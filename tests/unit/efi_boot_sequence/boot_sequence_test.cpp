@@ -460,6 +460,39 @@ TEST_F(BootSequenceTest, KernelLargerThanItsRegionIsRefused) {
     }
 }
 
+// The firmware's own tree goes through the same structural check: one that
+// fails it is ignored as a table with a bad header is, and the kernel gets
+// a new empty tree.
+TEST_F(BootSequenceTest, FirmwareTreeThatFailsTheCheckIsIgnoredLikeABadHeader) {
+    struct spoiled_case {
+        const char* label;
+        void (*spoil)(void* tree);
+    };
+    const spoiled_case cases[] = {
+        {"reservation map without its end",
+         [](void* tree) { fdt_set_off_mem_rsvmap(tree, fdt_totalsize(tree) - 8); }},
+        {"version 16 without strings",
+         [](void* tree) {
+             fdt_set_version(tree, 16);
+             fdt_set_size_dt_strings(tree, 0);
+         }},
+    };
+    for (const spoiled_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        start(boot_setup{});
+        c.spoil(firmware_tree.data());
+
+        const boot_result result = run();
+
+        ASSERT_TRUE(result.handed_over) << result.console;
+        EXPECT_EQ(result.console,
+                  ENTERING + BOOTING +
+                      "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n" +
+                      EMPTY_TREE + EXITING);
+        EXPECT_EQ(tree_model(tree()), "");
+    }
+}
+
 // A "dtb=" tree that the structural check refuses ends the boot where a bad
 // header does, at the exit step, and the entry gives back everything it
 // took: the initial RAM disk's pages by the size they were claimed for,
