@@ -1,10 +1,11 @@
-// Lookup of UEFI configuration tables.
+// Lookup and removal of UEFI configuration tables.
 
 #include "configuration_tables.h"
 
 #include <string.h>
 
 #include "stub_globals.h"
+#include "uefi/boot_services.h"
 #include "uefi/system_table.h"
 
 bool guids_equal(const EFI_GUID& left, const EFI_GUID& right)
@@ -21,4 +22,14 @@ void* lookup_configuration_table(EFI_GUID guid)
             return entry.VendorTable;
     }
     return nullptr;
+}
+
+bool remove_table_and_free(const EFI_GUID& guid, void* block)
+{
+    EFI_BOOT_SERVICES* boot = firmware_root_table->BootServices;
+    const EFI_STATUS status = boot->InstallConfigurationTable(&guid, nullptr);
+    if (status != EFI_SUCCESS && status != EFI_NOT_FOUND)
+        return false;
+    boot->FreePool(block);
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <libfdt.h>
 #include <string.h>
 
+#include "device_tree_check.h"
 #include "log_message.h"
 #include "stub_globals.h"
 
@@ -31,14 +32,18 @@ bool start_tree(void* new_tree, const void* given_tree, uint32_t given_tree_size
         fdt_setprop(new_tree, root, "#size-cells", &two_cells, sizeof two_cells);
         return true;
     }
-    if (fdt_check_header(given_tree) != 0) {
-        log_message(MSG_ERROR "ERROR: Device Tree header not valid!\n");
-        return false;
-    }
-    // A tree loaded from files is only as long as the files were; a header
-    // that claims more would make libfdt read past them.
-    if (given_tree_size != 0 && given_tree_size < fdt_totalsize(given_tree)) {
+    // A tree loaded from files is only as long as the files were: a header
+    // that does not fit in them, or that claims more than they hold, is
+    // truncated. Anything else that does not hold together is refused as a
+    // bad header is, before libfdt copies it.
+    switch (check_device_tree(given_tree, given_tree_size)) {
+    case TREE_SOUND:
+        break;
+    case TREE_TRUNCATED:
         log_message(MSG_ERROR "ERROR: Truncated device tree! foo!\n");
+        return false;
+    default:
+        log_message(MSG_ERROR "ERROR: Device Tree header not valid!\n");
         return false;
     }
     return fdt_open_into(given_tree, new_tree, NEW_TREE_SIZE) == 0;

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "configuration_tables.h"
 #include "stub_globals.h"
 
 display_record* create_display_table() {
@@ -24,12 +25,5 @@ display_record* create_display_table() {
 void remove_display_table(display_record* record) {
     if (record == nullptr)
         return;
-    EFI_BOOT_SERVICES* boot = firmware_root_table->BootServices;
-    // EFI_NOT_FOUND means the table is gone already, so the record is
-    // free to go. Any other failure may leave the table installed: the
-    // record is kept then, since freeing it would leave the kernel a table
-    // that points into reused pool.
-    const EFI_STATUS status = boot->InstallConfigurationTable(&DISPLAY_TABLE_GUID, nullptr);
-    if (status == EFI_SUCCESS || status == EFI_NOT_FOUND)
-        boot->FreePool(record);
+    remove_table_and_free(DISPLAY_TABLE_GUID, record);
 }

@@ -4,6 +4,7 @@
 #include <libfdt.h>
 
 #include "configuration_tables.h"
+#include "device_tree_check.h"
 #include "log_message.h"
 #include "uefi/device_tree_table.h"
 
@@ -12,7 +13,9 @@ void* find_firmware_device_tree(uint32_t* size_out) {
     if (tree == nullptr) {
         return nullptr;
     }
-    if (fdt_check_header(tree) != 0) {
+    // The table's size is known only from its own header, which is all the
+    // check can bound it by.
+    if (check_device_tree(tree, 0) != TREE_SOUND) {
         log_message(MSG_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
         return nullptr;
     }

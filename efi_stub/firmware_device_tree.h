@@ -7,10 +7,11 @@
 
 #pragma GCC visibility push(hidden)
 
-// The firmware's EFI_DTB_TABLE_GUID table when it holds a tree with a
-// usable header, with the header's total size stored through size_out;
-// otherwise null, and size_out is not written. A table with a bad header
-// is reported and ignored; a missing table is not reported.
+// The firmware's EFI_DTB_TABLE_GUID table when it holds a tree that passes
+// check_device_tree (device_tree_check.h), with the header's total size
+// stored through size_out; otherwise null, and size_out is not written. A
+// table that fails the check is reported as a bad header and ignored; a
+// missing table is not reported.
 void* find_firmware_device_tree(uint32_t* size_out);
 
 #pragma GCC visibility pop

@@ -74,6 +74,9 @@ struct boot_holdings {
     uint32_t reserve_addr = 0, reserve_size = 0;
     uint32_t dtb_files_addr = 0, dtb_files_size = 0;
     uint32_t initrd_addr = 0, initrd_size = 0;
+    // The size the RAM disk's pages were claimed for, which a provider that
+    // loads fewer bytes than it announced leaves above initrd_size.
+    uint32_t initrd_claimed_size = 0;
 };
 
 // How far a failure has come: each level releases what the earlier ones
@@ -84,7 +87,7 @@ EFI_STATUS release_and_return(const boot_holdings& held, taken level, EFI_STATUS
 {
     EFI_BOOT_SERVICES* services = firmware_root_table->BootServices;
     if (level >= taken::files_and_initrd) {
-        release_pages(held.initrd_size, held.initrd_addr);
+        release_pages(held.initrd_claimed_size, held.initrd_addr);
         release_pages(held.dtb_files_size, held.dtb_files_addr);
     }
     if (level >= taken::kernel_region) {
@@ -257,11 +260,12 @@ extern "C" EFI_STATUS firmware_boot_main(EFI_HANDLE image_handle, EFI_SYSTEM_TAB
         const uint64_t limit = static_cast<uint64_t>(held.image_addr & ~0x3fffffu) + 0x20000000;
         const uint32_t hard_limit = limit > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(limit);
         status = read_initrd_from_vendor_media(loaded_image, &held.initrd_addr, &held.initrd_size,
-                                               0xffffffff, hard_limit);
+                                               0xffffffff, hard_limit, &held.initrd_claimed_size);
         if (status != EFI_SUCCESS) {
             log_message(MSG_ERROR "ERROR: Failed to load initrd!\n");
             held.initrd_addr = 0;
             held.initrd_size = 0;
+            held.initrd_claimed_size = 0;
         }
     }
 

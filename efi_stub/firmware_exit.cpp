@@ -11,6 +11,7 @@
 #include "device_tree_for_kernel.h"
 #include "leave_boot_services.h"
 #include "log_message.h"
+#include "memory_descriptors.h"
 #include "memory_map.h"
 #include "option_globals.h"
 #include "page_allocation.h"
@@ -26,10 +27,9 @@ void clear_runtime_virtual_addresses(EFI_MEMORY_DESCRIPTOR* map, UINTN map_size,
                                      UINTN descriptor_size) {
     uint8_t* const descriptors = reinterpret_cast<uint8_t*>(map);
     for (UINTN offset = 0; map_size - offset >= descriptor_size; offset += descriptor_size) {
-        EFI_MEMORY_DESCRIPTOR& descriptor =
-            *reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(descriptors + offset);
-        if ((descriptor.Attribute & EFI_MEMORY_RUNTIME) != 0) {
-            descriptor.VirtualStart = 0;
+        uint8_t* const at = descriptors + offset;
+        if ((read_descriptor(at).Attribute & EFI_MEMORY_RUNTIME) != 0) {
+            write_virtual_start(at, 0);
         }
     }
 }

@@ -20,9 +20,10 @@ namespace {
 // Only a missing provider means that there is no RAM disk: every other
 // answer, a failed page claim included, is a failure to report, so that an
 // offered RAM disk is never dropped in silence.
-EFI_STATUS none_offered(uint32_t* address_out, uint32_t* size_out) {
+EFI_STATUS none_offered(uint32_t* address_out, uint32_t* size_out, uint32_t* claimed_size_out) {
     *address_out = 0;
     *size_out = 0;
+    *claimed_size_out = 0;
     return EFI_SUCCESS;
 }
 
@@ -30,10 +31,11 @@ EFI_STATUS none_offered(uint32_t* address_out, uint32_t* size_out) {
 
 EFI_STATUS read_initrd_from_vendor_media(const EFI_LOADED_IMAGE_PROTOCOL* image,
                                          uint32_t* address_out, uint32_t* size_out,
-                                         uint32_t soft_limit, uint32_t hard_limit) {
+                                         uint32_t soft_limit, uint32_t hard_limit,
+                                         uint32_t* claimed_size_out) {
     (void)image;
     (void)soft_limit;
-    if (address_out == nullptr || size_out == nullptr) {
+    if (address_out == nullptr || size_out == nullptr || claimed_size_out == nullptr) {
         return EFI_INVALID_PARAMETER;
     }
     EFI_BOOT_SERVICES* boot = firmware_root_table->BootServices;
@@ -45,7 +47,7 @@ EFI_STATUS read_initrd_from_vendor_media(const EFI_LOADED_IMAGE_PROTOCOL* image,
     EFI_HANDLE handle = nullptr;
     EFI_STATUS status = boot->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &remaining, &handle);
     if (status == EFI_NOT_FOUND) {
-        return none_offered(address_out, size_out);
+        return none_offered(address_out, size_out, claimed_size_out);
     }
     if (status != EFI_SUCCESS) {
         return status;
@@ -55,7 +57,7 @@ EFI_STATUS read_initrd_from_vendor_media(const EFI_LOADED_IMAGE_PROTOCOL* image,
     status = boot->HandleProtocol(handle, &EFI_LOAD_FILE2_PROTOCOL_GUID,
                                   reinterpret_cast<void**>(&provider));
     if (status == EFI_NOT_FOUND) {
-        return none_offered(address_out, size_out);
+        return none_offered(address_out, size_out, claimed_size_out);
     }
     if (status != EFI_SUCCESS) {
         return status;
@@ -80,14 +82,17 @@ EFI_STATUS read_initrd_from_vendor_media(const EFI_LOADED_IMAGE_PROTOCOL* image,
     status = provider->LoadFile(provider, remaining, 0, &loaded,
                                 reinterpret_cast<void*>(static_cast<uintptr_t>(address)));
     // A provider that reports more bytes than the pages hold would hand the
-    // kernel a range that runs past them.
-    if (status != EFI_SUCCESS || loaded > announced) {
+    // kernel a range that runs past them. One that loaded nothing has
+    // delivered no RAM disk: kept, its pages would go to the kernel with no
+    // range in /chosen to name them.
+    if (status != EFI_SUCCESS || loaded > announced || loaded == 0) {
         release_pages(announced, address);
         return EFI_LOAD_ERROR;
     }
 
     *address_out = address;
     *size_out = loaded;
+    *claimed_size_out = announced;
     log_message(MSG_INFO "Loaded initrd from HALVO_EFI_INITRD_MEDIA_GUID device path\n");
     return EFI_SUCCESS;
 }

@@ -30,17 +30,22 @@ extern const initrd_media_device_path initrd_media_path;
 
 // Finds the provider on initrd_media_path, asks it for the RAM disk's size,
 // claims EFI_LOADER_DATA pages for it below hard_limit and lets the
-// provider load it there. On success stores the address and the byte
-// count that the provider reported (0 and 0 when no provider is found:
-// EFI_NOT_FOUND from LocateDevicePath or HandleProtocol) and prints an
-// information message. On failure stores nothing and holds no pages:
-// EFI_LOAD_ERROR for a size query without a size or a failed load, else
-// the status of the firmware call that failed (the page claim included).
-// image and soft_limit are not used. EFI_INVALID_PARAMETER when an out
-// pointer is null. The caller owns the pages.
+// provider load it there. On success stores the address, the byte count
+// that the provider reported for the load (what the kernel is told) and
+// the byte count that the pages were claimed for (the announced size,
+// which a short load leaves as it was: it is what releasing the pages
+// takes); 0, 0 and 0 when no provider is found (EFI_NOT_FOUND from
+// LocateDevicePath or HandleProtocol). Prints an information message on a
+// load. On failure stores nothing and holds no pages: EFI_LOAD_ERROR for a
+// size query without a size, or a load that failed, reported more bytes
+// than announced or reported none, else the status of the
+// firmware call that failed (the page claim included). image and
+// soft_limit are not used. EFI_INVALID_PARAMETER when an out pointer is
+// null. The caller owns the pages.
 EFI_STATUS read_initrd_from_vendor_media(const EFI_LOADED_IMAGE_PROTOCOL* image,
                                          uint32_t* address_out, uint32_t* size_out,
-                                         uint32_t soft_limit, uint32_t hard_limit);
+                                         uint32_t soft_limit, uint32_t hard_limit,
+                                         uint32_t* claimed_size_out);
 
 #pragma GCC visibility pop
 

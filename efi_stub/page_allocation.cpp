@@ -2,6 +2,7 @@
 // walk over the memory map.
 #include "page_allocation.h"
 
+#include "memory_descriptors.h"
 #include "memory_map.h"
 #include "stub_globals.h"
 #include "uefi/system_table.h"
@@ -77,8 +78,7 @@ EFI_STATUS allocate_first_fit(uint32_t size, uint32_t alignment, uint32_t* addre
     const uint8_t* entry = reinterpret_cast<const uint8_t*>(map);
     for (UINTN offset = 0; used_size - offset >= descriptor_size;
          offset += descriptor_size) {
-        const EFI_MEMORY_DESCRIPTOR& descriptor =
-            *reinterpret_cast<const EFI_MEMORY_DESCRIPTOR*>(entry + offset);
+        const EFI_MEMORY_DESCRIPTOR descriptor = read_descriptor(entry + offset);
         if (descriptor.Type != EfiConventionalMemory) {
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include "processor_state_record.h"
 
+#include "configuration_tables.h"
 #include "log_message.h"
 #include "processor_registers.h"
 #include "stub_globals.h"
@@ -60,9 +61,10 @@ EFI_STATUS verify_cpu_and_save_entry_state()
 
     if (!has_long_descriptors(read_id_mmfr0())) {
         log_message(MSG_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
-        services->InstallConfigurationTable(&CPU_STATE_RECORD_GUID, nullptr);
-        services->FreePool(saved_cpu_state);
-        saved_cpu_state = nullptr;
+        // A table the firmware refuses to remove stays installed with its
+        // record, which is then kept rather than freed under it.
+        if (remove_table_and_free(CPU_STATE_RECORD_GUID, saved_cpu_state))
+            saved_cpu_state = nullptr;
         return EFI_UNSUPPORTED;
     }
     return EFI_SUCCESS;

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "memory_descriptors.h"
 #include "option_globals.h"
 #include "runtime_globals.h"
 
@@ -38,16 +39,17 @@ EFI_STATUS build_runtime_virtual_map(EFI_MEMORY_DESCRIPTOR* map, UINTN map_size,
     // Only whole descriptors are read: a partial one at the end of the map
     // would reach past its used size.
     for (UINTN offset = 0; map_size - offset >= descriptor_size; offset += descriptor_size) {
-        EFI_MEMORY_DESCRIPTOR& descriptor =
-            *reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(descriptors + offset);
+        uint8_t* const at = descriptors + offset;
+        const EFI_MEMORY_DESCRIPTOR descriptor = read_descriptor(at);
         if ((descriptor.Attribute & EFI_MEMORY_RUNTIME) == 0) {
             continue;
         }
         const uint64_t physical = descriptor.PhysicalStart;
-        descriptor.VirtualStart = physical;
         if (keep_physical_map != 0) {
+            write_virtual_start(at, physical);
             continue;
         }
+        uint64_t virtual_start = physical;
         if (identity_runtime_map == 0) {
             // Regions are placed in 64 KiB granules and keep their offset
             // within the granule, so that the kernel can map them with
@@ -60,16 +62,17 @@ EFI_STATUS build_runtime_virtual_map(EFI_MEMORY_DESCRIPTOR* map, UINTN map_size,
                 (physical & (LARGE_BLOCK - 1)) == 0 && size >= LARGE_BLOCK ? LARGE_BLOCK
                                                                              : GRANULE;
             const uint64_t virt = round_up(next_virtual_address, alignment);
-            descriptor.VirtualStart = virt + (physical - base);
+            virtual_start = virt + (physical - base);
             next_virtual_address = virt + size;
         }
+        write_virtual_start(at, virtual_start);
         // The copies go into the buffer of an earlier map reading, which
         // the firmware's map may by now have outgrown: a copy that does not
         // fit is refused, never written past the buffer.
         if (runtime_capacity - copied_bytes < descriptor_size) {
             return EFI_BUFFER_TOO_SMALL;
         }
-        memcpy(copies + copied_bytes, &descriptor, descriptor_size);
+        memcpy(copies + copied_bytes, at, descriptor_size);
         copied_bytes += descriptor_size;
         ++*count;
     }

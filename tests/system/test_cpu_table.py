@@ -28,7 +28,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from boot_images import build_image  # noqa: E402
-from harness import (boot_kernel, boot_with_loader, build_test_kernel, raw_load_args,  # noqa: E402
+from harness import (TEST_BOARD_COMPATIBLE, boot_kernel, boot_with_loader, build_test_kernel, raw_load_args,  # noqa: E402
                      run_qemu)
 from harness.paths import REPO_ROOT  # noqa: E402
 
@@ -97,14 +97,14 @@ def memory_tree(directory, base, size):
 / {
     #address-cells = <1>;
     #size-cells = <1>;
-    compatible = "linux,dummy-virt";
+    compatible = "%s";
     chosen { };
     memory@%x {
         device_type = "memory";
         reg = <0x%x 0x%x>;
     };
 };
-""" % (base, base, size)
+""" % (TEST_BOARD_COMPATIBLE, base, base, size)
     path = Path(directory) / ("memory-%x.dtb" % base)
     subprocess.run(["dtc", "-I", "dts", "-O", "dtb", "-o", str(path), "-"],
                    input=source.encode(), check=True, capture_output=True)

@@ -8,8 +8,9 @@
 - device trees named after "dtb=" in the load options, read from the FAT
   volume the image was started from by the EFI shell (startup.nsh; the
   shell puts the program name first in the load options): the kernel gets
-  that tree, with /chosen added; a name that is not on the disk, or a
-  tree file cut short, ends the boot and the shell regains control.
+  that tree, with /chosen added; a name that is not on the disk, a tree
+  file cut short, or a tree whose memory-reservation map has no end inside
+  it, ends the boot and the shell regains control.
 
     python3 tests/system/test_firmware_files.py
 """
@@ -17,6 +18,7 @@
 import os
 import random
 import re
+import struct
 import subprocess
 import sys
 import unittest
@@ -29,7 +31,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from boot_images import build_module_image  # noqa: E402
 from kernel_assertions import KernelReportAssertions  # noqa: E402
-from harness import (boot_edk2_disk, boot_edk2_kernel, build_test_kernel,  # noqa: E402
+from harness import (TEST_BOARD_COMPATIBLE, boot_edk2_disk, boot_edk2_kernel, build_test_kernel,  # noqa: E402
                      plain_text, startup_script)
 
 PROGRAM = "halvo.efi"
@@ -41,6 +43,8 @@ SHELL_PROMPT = re.compile(r"(Shell|FS\d+:\\)> ")
 # Statuses as the shell's %lasterror% shows them (32-bit, error bit set).
 EFI_LOAD_ERROR = 0x80000001
 EFI_NOT_FOUND = 0x8000000E
+# Offset of off_mem_rsvmap in a device-tree header.
+FDT_OFF_MEM_RSVMAP = 16
 
 
 def tree_source(marker, extra_nodes=""):
@@ -48,10 +52,10 @@ def tree_source(marker, extra_nodes=""):
     EDK2's virt has it (512 MiB at 1 GiB), no /chosen (the stub adds it)
     and no PCI host, so that nothing of the firmware's tree can pass for it."""
     return ('/dts-v1/;\n/ {\n#address-cells = <2>;\n#size-cells = <2>;\n'
-            'compatible = "halvo-test,files";\n'
+            'compatible = "%s";\n'
             'halvo-test,marker = "%s";\n'
             'memory@40000000 { device_type = "memory"; reg = <0 0x40000000 0 0x20000000>; };\n'
-            '%s};\n' % (marker, extra_nodes))
+            '%s};\n' % (TEST_BOARD_COMPATIBLE, marker, extra_nodes))
 
 
 def compile_tree(source):
@@ -200,18 +204,42 @@ class TreeFromTheShell(KernelReached):
         ]
         for arguments, files, errors, status in cases:
             with self.subTest(arguments=arguments):
-                run = self.boot_shell(arguments, files)
-                self.assertIsNone(run.report, run.describe())
-                self.assertFalse(run.timed_out, run.describe())
-                # Each message once, at error level: the level byte is not
-                # shown, the prefix is.
-                self.assertNotIn("\x01", run.stdout)
-                console = plain_text(run.stdout)
-                for error in errors:
-                    self.assertEqual(console.count("EFI stub: ERROR: " + error), 1, console)
-                after = console[console.index(errors[-1]):]
-                self.assertRegex(after, r"returned=0x%X\b" % status)
-                self.assertRegex(after, SHELL_PROMPT)
+                self.assert_boot_refused(self.boot_shell(arguments, files), errors, status)
+
+    def test_a_tree_whose_reservation_map_has_no_end_ends_the_boot(self):
+        """The header puts the memory-reservation map 8 bytes before the
+        tree's end, so no terminating entry lies inside the tree; libfdt's
+        header check lets that pass, and copying the tree would move the
+        map with a negative size.  The stub refuses it as a bad header: the
+        boot ends with the error and the shell regains control.  The same
+        tree unchanged boots."""
+        broken = bytearray(self.tree)
+        struct.pack_into(">I", broken, FDT_OFF_MEM_RSVMAP, len(broken) - 8)
+        run = self.boot_shell("dtb=board.dtb", {"board.dtb": bytes(broken)})
+        self.assert_boot_refused(
+            run, ["Device Tree header not valid!", "Unable to construct new device tree.",
+                  "Failed to update FDT and exit boot services"], EFI_LOAD_ERROR)
+        self.assertNotIn("Data Abort", run.stdout)
+
+        report = self.assert_reached_kernel(self.boot_shell("dtb=board.dtb",
+                                                            {"board.dtb": self.tree}))
+        self.assert_own_tree(report)
+
+    def assert_boot_refused(self, run, errors, status):
+        """The image returned `status` to the shell, which went on with the
+        script and prompted again, after each error message once; the
+        kernel was never entered."""
+        self.assertIsNone(run.report, run.describe())
+        self.assertFalse(run.timed_out, run.describe())
+        # Each message once, at error level: the level byte is not shown,
+        # the prefix is.
+        self.assertNotIn("\x01", run.stdout)
+        console = plain_text(run.stdout)
+        for error in errors:
+            self.assertEqual(console.count("EFI stub: ERROR: " + error), 1, console)
+        after = console[console.index(errors[-1]):]
+        self.assertRegex(after, r"returned=0x%X\b" % status)
+        self.assertRegex(after, SHELL_PROMPT)
 
 
 if __name__ == "__main__":

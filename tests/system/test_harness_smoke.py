@@ -256,7 +256,7 @@ class UBootTest(unittest.TestCase):
     def test_environment_flash_boots_without_delay(self):
         # The raw kernel is no zImage, so U-Boot's bootz refuses it after
         # loading it; reaching that point quickly shows the flash is used.
-        run = boot_uboot_legacy(KERNEL, timeout=20, stop_when=r"zimage: Bad magic")
+        run = boot_uboot_legacy(KERNEL, timeout=20, stop_when=r"Bad magic")
         self.assertTrue(run.stopped_early, run.describe())
         self.assertIn("Loading Environment from Flash... OK", run.stdout)
         self.assertIn("Hit any key to stop autoboot:  0", run.stdout)

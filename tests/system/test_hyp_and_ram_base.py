@@ -32,7 +32,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from harness import (UBOOT_KERNEL_ADDR, boot_kernel, boot_uboot_legacy,  # noqa: E402
+from harness import (TEST_BOARD_COMPATIBLE, UBOOT_KERNEL_ADDR, boot_kernel, boot_uboot_legacy,  # noqa: E402
                      boot_with_loader, build_test_kernel, halt_probe, loader_args,
                      machine_args)
 
@@ -120,7 +120,7 @@ def memory_tree(name, reg, usable=None):
 / {
     #address-cells = <2>;
     #size-cells = <2>;
-    compatible = "linux,dummy-virt";
+    compatible = "%s";
     chosen { };
     memory@40000000 {
         device_type = "memory";
@@ -128,7 +128,7 @@ def memory_tree(name, reg, usable=None):
         %s
     };
 };
-""" % (cells(reg), usable_line))
+""" % (TEST_BOARD_COMPATIBLE, cells(reg), usable_line))
 
 
 def expected_destination(lowest_base):

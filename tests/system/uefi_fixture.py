@@ -11,6 +11,8 @@ import struct
 import uuid
 from dataclasses import dataclass, field
 
+from harness import TEST_BOARD_COMPATIBLE
+
 PAGE = 0x1000
 DESCRIPTOR_SIZE = 48                 # EDK2's size; the kernel must use the stated one
 EFI_MEMORY_RUNTIME = 1 << 63
@@ -162,7 +164,7 @@ class Fixture:
 def device_tree_source(chosen="", root=""):
     """A minimal virt-like tree with extra /chosen and root properties."""
     return ("/dts-v1/;\n/ {\n#address-cells = <2>;\n#size-cells = <2>;\n"
-            "compatible = \"linux,dummy-virt\";\n%s\n"
+            "compatible = \"%s\";\n%s\n"
             "chosen {\n%s};\n"
             "memory@40000000 { device_type = \"memory\"; reg = <0 0x40000000 0 0x10000000>; };\n"
-            "};\n" % (root, chosen))
+            "};\n" % (TEST_BOARD_COMPATIBLE, root, chosen))

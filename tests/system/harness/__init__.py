@@ -14,6 +14,7 @@ Boots (each returns a QemuRun; machine/cpu/memory/extra/timeout/icount on all):
 Arguments only (for run_qemu, halt_probe): machine_args, kernel_args,
     uboot_args, loader_args, raw_load_args
 Other: run_qemu(args, timeout, icount, stop_when), halt_probe(args, settle, memory=),
+    TEST_BOARD_COMPATIBLE (the "compatible" of hand-written trees),
     dump_dtb(machine, cpu, memory), parse_report(text), uboot_env_flash()
 Firmware boots (edk2.py; each returns a QemuRun, stopped as soon as the
 firmware regained control from the image):
@@ -34,7 +35,8 @@ from .artifacts import (DEFAULT_FILLER_MIB, build_test_kernel, build_test_loader
                         test_kernel_path, test_loader_path)
 from .boots import (LOADER_ADDR, LOADER_EXIT_BAD_FLAGS, LOADER_EXIT_BAD_MAGIC,
                     LOADER_EXIT_BAD_MODE, LOADER_EXIT_HYP_VECTOR, LOADER_EXIT_PL1_VECTOR,
-                    LOADER_FOOTPRINT, LOADER_MODES, LOADER_PARAM_OFFSET, UBOOT_KERNEL_ADDR,
+                    LOADER_FOOTPRINT, LOADER_MODES, LOADER_PARAM_OFFSET, TEST_BOARD_COMPATIBLE,
+                    UBOOT_KERNEL_ADDR,
                     boot_kernel, boot_uboot_legacy, boot_with_loader, dump_dtb, kernel_args, placeholder_dtb,
                     loader_args, parameter_block, raw_load_args, uboot_args)
 from .monitor import BRANCH_TO_SELF, HaltProbe, halt_probe

@@ -82,6 +82,10 @@ def raw_load_args(path, addr):
     return ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (path, addr)]
 
 
+# The "compatible" of every tree the tests write by hand: a name of the
+# project's own, which no real board or binding uses.
+TEST_BOARD_COMPATIBLE = "halvo,test-board"
+
 # Without -kernel, virt still writes its generated tree at the RAM base as a
 # 1 MiB block, and QEMU refuses any file loaded over it (for instance an
 # image at RAM base + 0x8000).  Handing it this tiny tree instead shrinks
@@ -90,14 +94,14 @@ PLACEHOLDER_DTS = """/dts-v1/;
 / {
     #address-cells = <2>;
     #size-cells = <2>;
-    compatible = "linux,dummy-virt";
+    compatible = "%s";
     chosen { };
     memory@40000000 {
         device_type = "memory";
         reg = <0 0x40000000 0 0x8000000>;
     };
 };
-"""
+""" % TEST_BOARD_COMPATIBLE
 
 
 def placeholder_dtb():

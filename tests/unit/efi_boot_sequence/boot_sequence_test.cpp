@@ -460,4 +460,84 @@ TEST_F(BootSequenceTest, KernelLargerThanItsRegionIsRefused) {
     }
 }
 
+// The firmware's own tree goes through the same structural check: one that
+// fails it is ignored as a table with a bad header is, and the kernel gets
+// a new empty tree.
+TEST_F(BootSequenceTest, FirmwareTreeThatFailsTheCheckIsIgnoredLikeABadHeader) {
+    struct spoiled_case {
+        const char* label;
+        void (*spoil)(void* tree);
+    };
+    const spoiled_case cases[] = {
+        {"reservation map without its end",
+         [](void* tree) { fdt_set_off_mem_rsvmap(tree, fdt_totalsize(tree) - 8); }},
+        {"version 16 without strings",
+         [](void* tree) {
+             fdt_set_version(tree, 16);
+             fdt_set_size_dt_strings(tree, 0);
+         }},
+    };
+    for (const spoiled_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        start(boot_setup{});
+        c.spoil(firmware_tree.data());
+
+        const boot_result result = run();
+
+        ASSERT_TRUE(result.handed_over) << result.console;
+        EXPECT_EQ(result.console,
+                  ENTERING + BOOTING +
+                      "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n" +
+                      EMPTY_TREE + EXITING);
+        EXPECT_EQ(tree_model(tree()), "");
+    }
+}
+
+// A "dtb=" tree that the structural check refuses ends the boot where a bad
+// header does, at the exit step, and the entry gives back everything it
+// took: the initial RAM disk's pages by the size they were claimed for,
+// also after a provider that loaded less than it announced.
+TEST_F(BootSequenceTest, FileTreeRefusedAtTheExitGivesBackAllTheBootTook) {
+    struct short_load_case {
+        const char* label;
+        bool short_load;
+        UINTN loaded;
+    };
+    const short_load_case cases[] = {
+        {"the whole RAM disk", false, 0},
+        {"half of it", true, INITRD_BYTES / 2},
+        {"none of it", true, 0},
+    };
+    for (const short_load_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        start(full_setup());
+        initrd_provider->has_loaded_size = c.short_load;
+        initrd_provider->loaded_size = c.loaded;
+        // The reservation map starts 8 bytes before the end: no terminator
+        // lies inside the tree.
+        std::vector<uint8_t>& tree = file_system->files[u"board.dtb"].bytes;
+        fdt_set_off_mem_rsvmap(tree.data(), fdt_totalsize(tree.data()) - 8);
+
+        const boot_result result = run();
+
+        EXPECT_FALSE(result.handed_over);
+        EXPECT_EQ(result.status, EFI_LOAD_ERROR);
+        const std::string refusal =
+            "EFI stub: ERROR: Device Tree header not valid!\n"
+            "EFI stub: ERROR: Unable to construct new device tree.\n"
+            "EFI stub: ERROR: Failed to update FDT and exit boot services\n";
+        EXPECT_EQ(result.console.substr(result.console.size() - std::min(result.console.size(),
+                                                                         refusal.size())),
+                  refusal);
+        // What stays is the tables meant for the kernel: nothing of the
+        // command line, the display record, the kernel region, the files,
+        // the RAM disk or the new tree.
+        for (const int step : {4, 7, 8, 10, 12, 17}) {
+            for (const fake_allocation& allocation : firmware->live_allocations())
+                EXPECT_NE(allocation.owner, step_owner(step)) << live();
+        }
+        EXPECT_FALSE(firmware->boot_services_exited());
+    }
+}
+
 }  // namespace

@@ -87,8 +87,8 @@ EFI_STATUS __real__Z28load_files_from_command_linePK25EFI_LOADED_IMAGE_PROTOCOLP
     const EFI_LOADED_IMAGE_PROTOCOL*, const CHAR16*, UINT32, uint32_t, uint32_t, uint32_t*,
     uint32_t*);
 void* __real__Z25find_firmware_device_treePj(uint32_t*);
-EFI_STATUS __real__Z29read_initrd_from_vendor_mediaPK25EFI_LOADED_IMAGE_PROTOCOLPjS2_jj(
-    const EFI_LOADED_IMAGE_PROTOCOL*, uint32_t*, uint32_t*, uint32_t, uint32_t);
+EFI_STATUS __real__Z29read_initrd_from_vendor_mediaPK25EFI_LOADED_IMAGE_PROTOCOLPjS2_jjS2_(
+    const EFI_LOADED_IMAGE_PROTOCOL*, uint32_t*, uint32_t*, uint32_t, uint32_t, uint32_t*);
 EFI_STATUS __real__Z19publish_random_seedv();
 EFI_STATUS __real__Z17read_random_bytesjPh(UINTN, UINT8*);
 EFI_STATUS __real__Z31prepare_tree_and_leave_firmwarePvPjyyPKcPKvj(EFI_HANDLE, uint32_t*, uint64_t,
@@ -168,15 +168,15 @@ void* __wrap__Z25find_firmware_device_treePj(uint32_t* size) {
     step_scope scope(11);
     return __real__Z25find_firmware_device_treePj(size);
 }
-EFI_STATUS __wrap__Z29read_initrd_from_vendor_mediaPK25EFI_LOADED_IMAGE_PROTOCOLPjS2_jj(
+EFI_STATUS __wrap__Z29read_initrd_from_vendor_mediaPK25EFI_LOADED_IMAGE_PROTOCOLPjS2_jjS2_(
     const EFI_LOADED_IMAGE_PROTOCOL* image, uint32_t* address, uint32_t* size, uint32_t soft,
-    uint32_t hard) {
+    uint32_t hard, uint32_t* claimed) {
     step_scope scope(12);
-    const EFI_STATUS status = __real__Z29read_initrd_from_vendor_mediaPK25EFI_LOADED_IMAGE_PROTOCOLPjS2_jj(
-        image, address, size, soft, hard);
+    const EFI_STATUS status = __real__Z29read_initrd_from_vendor_mediaPK25EFI_LOADED_IMAGE_PROTOCOLPjS2_jjS2_(
+        image, address, size, soft, hard, claimed);
     if (status == EFI_SUCCESS) {
         step_tracker.held.initrd_addr = *address;
-        step_tracker.held.initrd_size = *size;
+        step_tracker.held.initrd_claimed_size = *claimed;
     }
     return scope.note(status);
 }

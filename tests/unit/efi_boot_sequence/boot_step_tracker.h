@@ -35,7 +35,8 @@ struct entry_holdings {
     uintptr_t display = 0;
     uint32_t reserve_addr = 0, reserve_size = 0;
     uint32_t dtb_files_addr = 0, dtb_files_size = 0;
-    uint32_t initrd_addr = 0, initrd_size = 0;
+    // The RAM disk's pages as they were claimed (not the loaded size).
+    uint32_t initrd_addr = 0, initrd_claimed_size = 0;
 };
 
 struct boot_step_tracker {

@@ -7,10 +7,9 @@
 #include "boot_step_tracker.h"
 #include "fake_processor_registers.h"
 #include "firmware_entry.h"
-#include "framebuffer_option.h"
 #include "initrd_loader.h"
 #include "leave_boot_services.h"
-#include "option_globals.h"
+#include "option_state.h"
 #include "processor_state_record.h"
 #include "runtime_globals.h"
 #include "stub_globals.h"
@@ -44,14 +43,7 @@ std::vector<uint8_t> small_tree(const char* model) {
 
 void reset_stub_globals() {
     firmware_root_table = nullptr;
-    log_threshold = 7;
-    no_randomize = 1;
-    efi_option_flag = 0;
-    skip_initrd = 0;
-    no_chunking = 0;
-    keep_physical_map = 0;
-    stop_pci_dma = 0;
-    framebuffer_request = framebuffer_mode_request{REQUEST_KEEP_MODE, {0}, 0, 0, 0};
+    reset_option_globals();
     runtime_va_start = 0x20000000;
     identity_runtime_map = 0;
     boot_services_exit_called = 0;

@@ -84,6 +84,42 @@ TEST_F(ProcessorStateRecord, OnlyLongDescriptorProcessorsPass)
     }
 }
 
+// On a processor without long descriptors the table is removed again; the
+// record is freed only when the firmware confirms that no table names it.
+TEST_F(ProcessorStateRecord, RecordOutlivesATableThatTheFirmwareWillNotRemove)
+{
+    struct Case {
+        const char* label;
+        EFI_STATUS removal;  // EFI_SUCCESS: the fake's own removal
+        bool freed;
+    };
+    const Case cases[] = {
+        {"removed", EFI_SUCCESS, true},
+        {"nothing to remove", EFI_NOT_FOUND, true},
+        {"refused", EFI_OUT_OF_RESOURCES, false},
+        {"refused as a bad parameter", EFI_INVALID_PARAMETER, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake_firmware fresh;
+        firmware_root_table = fresh.system_table();
+        fake_registers.id_mmfr0 = 0x10201104;
+        if (c.removal != EFI_SUCCESS)
+            fresh.fail_call(fake_service::InstallConfigurationTable, 2, c.removal);
+
+        EXPECT_EQ(verify_cpu_and_save_entry_state(), EFI_UNSUPPORTED);
+        EXPECT_EQ(fresh.count_calls(fake_service::FreePool), c.freed ? 1u : 0u);
+        if (!c.freed) {
+            void* table = fresh.find_table(CPU_STATE_RECORD_GUID);
+            ASSERT_NE(table, nullptr);
+            const auto live = fresh.live_allocations();
+            ASSERT_EQ(live.size(), 1u);
+            EXPECT_EQ(live[0].address, reinterpret_cast<uintptr_t>(table))
+                << "the installed table names the live record";
+        }
+    }
+}
+
 TEST_F(ProcessorStateRecord, FirmwareFailuresReturnTheirStatusAndLeaveNothing)
 {
     struct Case {

@@ -100,7 +100,7 @@ TEST_F(DeviceTreeTest, FinishedTreeReadsBackThroughDtc) {
     const std::string text = decompile_tree(new_tree.data());
 
     EXPECT_EQ(text.find("/memreserve/"), std::string::npos) << text;
-    EXPECT_NE(text.find("compatible = \"halvo,test\";"), std::string::npos) << text;
+    EXPECT_NE(text.find("compatible = \"halvo,test-board\";"), std::string::npos) << text;
     EXPECT_NE(text.find("chosen {"), std::string::npos) << text;
     EXPECT_NE(text.find("bootargs = \"root=/dev/vda2 quiet\";"), std::string::npos) << text;
     // The range that ends above 4 GiB carries into the upper cell.

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "leave_boot_services.h"
-#include "option_globals.h"
+#include "option_state.h"
 #include "pci_stop_recorder.h"
 #include "runtime_globals.h"
 #include "stub_globals.h"
@@ -99,7 +99,6 @@ std::vector<fake_call> calls_after_first_exit(const fake_firmware& firmware) {
 }
 
 void ExitTest::SetUp() {
-    saved_threshold = log_threshold;
     start_firmware();
 }
 
@@ -107,7 +106,7 @@ void ExitTest::TearDown() {
     pci_stop = pci_stop_record{};
     firmware_root_table = nullptr;
     firmware.reset();
-    log_threshold = saved_threshold;
+    reset_option_globals();
 }
 
 void ExitTest::start_firmware() {
@@ -116,9 +115,7 @@ void ExitTest::start_firmware() {
     firmware = std::make_unique<fake_firmware>();
     firmware_root_table = firmware->system_table();
 
-    log_threshold = 7;
-    keep_physical_map = 0;
-    stop_pci_dma = 0;
+    reset_option_globals();
     identity_runtime_map = 0;
     runtime_va_start = 0x20000000;
     boot_services_exit_called = 0;

@@ -37,13 +37,11 @@ class ExitTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // A new fake firmware, and the exit's globals back at their load values
+    // A new fake firmware, and the option globals and the exit's own back
+    // at their load values
     // (for sweeps that run the stub many times).
     void start_firmware();
     std::unique_ptr<fake_firmware> firmware;
-
-private:
-    int32_t saved_threshold = 0;
 };
 
 #endif

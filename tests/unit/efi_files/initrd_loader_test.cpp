@@ -33,7 +33,9 @@ protected:
     EFI_STATUS load(uint32_t hard_limit = NO_LIMIT) {
         address = UNTOUCHED;
         size = UNTOUCHED;
-        return read_initrd_from_vendor_media(nullptr, &address, &size, NO_LIMIT, hard_limit);
+        claimed = UNTOUCHED;
+        return read_initrd_from_vendor_media(nullptr, &address, &size, NO_LIMIT, hard_limit,
+                                             &claimed);
     }
 
     std::vector<uint8_t> loaded_bytes() const {
@@ -48,6 +50,7 @@ protected:
     fake_load_file2 provider;
     uint32_t address = UNTOUCHED;
     uint32_t size = UNTOUCHED;
+    uint32_t claimed = UNTOUCHED;
 };
 
 TEST(InitrdMediaPath, IsTheVendorNodeAndTheEndNode) {
@@ -100,6 +103,7 @@ TEST_F(InitrdLoaderTest, NoProviderMeansNoDiskWithoutAMessage) {
     EXPECT_EQ(load(), EFI_SUCCESS);
     EXPECT_EQ(address, 0u);
     EXPECT_EQ(size, 0u);
+    EXPECT_EQ(claimed, 0u);
     EXPECT_EQ(console(), "");
     EXPECT_TRUE(provider.calls.empty());
     expect_nothing_held();
@@ -116,10 +120,14 @@ TEST_F(InitrdLoaderTest, QuietHidesTheMessage) {
 TEST_F(InitrdLoaderTest, NullOutPointersAreRefusedBeforeAnything) {
     offer_on_media_path();
     uint32_t value = UNTOUCHED;
-    EXPECT_EQ(read_initrd_from_vendor_media(nullptr, nullptr, &value, NO_LIMIT, NO_LIMIT),
+    uint32_t other = UNTOUCHED;
+    EXPECT_EQ(read_initrd_from_vendor_media(nullptr, nullptr, &value, NO_LIMIT, NO_LIMIT, &other),
               EFI_INVALID_PARAMETER);
-    EXPECT_EQ(read_initrd_from_vendor_media(nullptr, &value, nullptr, NO_LIMIT, NO_LIMIT),
+    EXPECT_EQ(read_initrd_from_vendor_media(nullptr, &value, nullptr, NO_LIMIT, NO_LIMIT, &other),
               EFI_INVALID_PARAMETER);
+    EXPECT_EQ(read_initrd_from_vendor_media(nullptr, &value, &other, NO_LIMIT, NO_LIMIT, nullptr),
+              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(other, UNTOUCHED);
     EXPECT_EQ(value, UNTOUCHED);
     EXPECT_TRUE(firmware->calls().empty());
 }
@@ -158,6 +166,7 @@ TEST_F(InitrdLoaderTest, FirmwareFailures) {
         if (entry.expected == EFI_SUCCESS) {
             EXPECT_EQ(address, 0u);
             EXPECT_EQ(size, 0u);
+            EXPECT_EQ(claimed, 0u);
         } else {
             EXPECT_EQ(address, UNTOUCHED);
             EXPECT_EQ(size, UNTOUCHED);
@@ -215,22 +224,29 @@ TEST_F(InitrdLoaderTest, ShortLoadKeepsTheReportedSizeAndTheClaimedPages) {
 
     ASSERT_EQ(load(), EFI_SUCCESS);
     EXPECT_EQ(size, 5000u);
+    EXPECT_EQ(claimed, 9000u) << "the pages are released by what they were claimed for";
     const auto live = firmware->live_allocations();
     ASSERT_EQ(live.size(), 1u);
     EXPECT_EQ(live[0].bytes, 3u * EFI_PAGE_SIZE);
 }
 
 // A provider that reports more bytes than the pages claimed for its own
-// announcement would hand the kernel a range beyond them.
-TEST_F(InitrdLoaderTest, LoadReportingMoreThanAnnouncedIsALoadError) {
+// announcement would hand the kernel a range beyond them; one that reports
+// none would leave the kernel pages that no range names.
+TEST_F(InitrdLoaderTest, LoadReportingMoreThanAnnouncedOrNothingIsALoadError) {
     provider.bytes = patterned_bytes(4096, 3);
     provider.has_loaded_size = true;
-    provider.loaded_size = 4097;
     offer_on_media_path();
+    for (const UINTN reported : {UINTN{4097}, UINTN{0}}) {
+        SCOPED_TRACE(reported);
+        provider.loaded_size = reported;
 
-    EXPECT_EQ(load(), EFI_LOAD_ERROR);
-    EXPECT_EQ(size, UNTOUCHED);
-    expect_nothing_held();
+        EXPECT_EQ(load(), EFI_LOAD_ERROR);
+        EXPECT_EQ(size, UNTOUCHED);
+        EXPECT_EQ(claimed, UNTOUCHED);
+        EXPECT_EQ(console(), "");
+        expect_nothing_held();
+    }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ protected:
     void SetUp() override {
         install_fake_console(&console);
         install_fake_boot_pool(&pool, &console.system_table);
-        write_option_state(image_load_state());
+        reset_option_globals();
     }
 
     void TearDown() override {

@@ -15,6 +15,7 @@
 #include "fake_console.h"
 #include "framebuffer_option.h"
 #include "option_globals.h"
+#include "option_state.h"
 #include "option_values.h"
 #include "stub_globals.h"
 
@@ -28,17 +29,6 @@ void require(bool condition) {
 
 bool is_flag(uint8_t value) {
     return value == 0 || value == 1;
-}
-
-void reset_options() {
-    log_threshold = 7;
-    no_randomize = 1;
-    efi_option_flag = 0;
-    skip_initrd = 0;
-    no_chunking = 0;
-    keep_physical_map = 0;
-    stop_pci_dma = 0;
-    std::memset(&framebuffer_request, 0, sizeof framebuffer_request);
 }
 
 // The number parsers on text that the command line offers, with an array
@@ -61,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fake_boot_pool pool;
     install_fake_console(&console);
     install_fake_boot_pool(&pool, &console.system_table);
-    reset_options();
+    reset_option_globals();
 
     // No spare bytes after the options: a read past them is a fault.
     uint8_t* options = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
