@@ -84,6 +84,16 @@ bool structure_holds_together(const void* tree) {
     }
 }
 
+// libfdt reads the reservation map's entries as 64-bit words and the
+// structure block's tags as 32-bit words, in place; it demands an 8-byte
+// aligned tree but not aligned blocks in it. A block off its alignment
+// would be read with misaligned loads, which the processor may fault on,
+// so it is refused, as the device-tree format itself does not allow it.
+bool blocks_aligned(const void* tree) {
+    return fdt_off_mem_rsvmap(tree) % sizeof(fdt64_t) == 0 &&
+           fdt_off_dt_struct(tree) % FDT_TAGSIZE == 0;
+}
+
 }  // namespace
 
 tree_soundness check_device_tree(const void* tree, uint32_t known_size) {
@@ -96,7 +106,7 @@ tree_soundness check_device_tree(const void* tree, uint32_t known_size) {
     if (known_size != 0 && known_size < fdt_totalsize(tree)) {
         return TREE_TRUNCATED;
     }
-    if (fdt_num_mem_rsv(tree) < 0 || !structure_holds_together(tree)) {
+    if (!blocks_aligned(tree) || fdt_num_mem_rsv(tree) < 0 || !structure_holds_together(tree)) {
         return TREE_MALFORMED;
     }
     return TREE_SOUND;

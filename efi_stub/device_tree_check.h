@@ -17,7 +17,7 @@ enum tree_soundness : uint32_t {
     // before the total size that its header states.
     TREE_TRUNCATED,
     // The header, the memory-reservation map or the structure block does
-    // not hold together.
+    // not hold together, or a block lies off its alignment.
     TREE_MALFORMED,
 };
 
@@ -25,10 +25,11 @@ enum tree_soundness : uint32_t {
 // hold it, or 0 when the caller knows none (the firmware's own table),
 // and the header's total size is then the only bound. A sound tree has:
 // a header inside known_size that libfdt accepts, a total size within
-// known_size, a memory-reservation map whose terminating entry lies inside
-// the tree, and a structure block that walks from one root node with an
-// empty name to its end tag without leaving the block, every property
-// inside a node and named by a string that ends inside the strings block.
+// known_size, a memory-reservation map on an 8-byte boundary whose
+// terminating entry lies inside the tree, and a structure block on a
+// 4-byte boundary that walks from one root node with an empty name to its
+// end tag without leaving the block, every property inside a node and
+// named by a string that ends inside the strings block.
 // Reads nothing outside known_size (or, without one, the total size).
 tree_soundness check_device_tree(const void* tree, uint32_t known_size);
 

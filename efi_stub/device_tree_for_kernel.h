@@ -22,12 +22,13 @@ constexpr char MMAP_DESC_SIZE_PROPERTY[] = "halvo,uefi-mmap-desc-size";
 constexpr char MMAP_DESC_VER_PROPERTY[] = "halvo,uefi-mmap-desc-ver";
 
 // Fills the NEW_TREE_SIZE bytes at new_tree: given_tree (only read), once
-// it passes check_device_tree (device_tree_check.h), opened into it, or, when given_tree is null, an empty tree whose root has
-// "#address-cells" and "#size-cells" of 2. Every memory-reservation entry
-// is removed; /chosen is found or added and receives "bootargs" (when
-// command_line is neither null nor empty), the initial RAM disk's range
-// (when initrd_size is not 0), the system table's address and the four
-// memory-map placeholders; then the tree is packed. given_tree_size is the
+// it passes check_device_tree (device_tree_check.h), opened into it, or,
+// when given_tree is null, an empty tree whose root has "#address-cells"
+// and "#size-cells" of 2. Every memory-reservation entry is removed;
+// /chosen is found or added and receives "bootargs" (when command_line is
+// neither null nor empty), the initial RAM disk's range (when initrd_size
+// is not 0), the system table's address and the four memory-map
+// placeholders; then the tree is packed. given_tree_size is the
 // size the caller knows for the given tree, or 0 when it knows none.
 // Returns EFI_SUCCESS, or EFI_LOAD_ERROR after printing why.
 EFI_STATUS populate_new_tree(void* new_tree, const void* given_tree, uint32_t given_tree_size,

@@ -82,8 +82,10 @@ EFI_STATUS read_initrd_from_vendor_media(const EFI_LOADED_IMAGE_PROTOCOL* image,
     status = provider->LoadFile(provider, remaining, 0, &loaded,
                                 reinterpret_cast<void*>(static_cast<uintptr_t>(address)));
     // A provider that reports more bytes than the pages hold would hand the
-    // kernel a range that runs past them.
-    if (status != EFI_SUCCESS || loaded > announced) {
+    // kernel a range that runs past them. One that loaded nothing has
+    // delivered no RAM disk: kept, its pages would go to the kernel with no
+    // range in /chosen to name them.
+    if (status != EFI_SUCCESS || loaded > announced || loaded == 0) {
         release_pages(announced, address);
         return EFI_LOAD_ERROR;
     }

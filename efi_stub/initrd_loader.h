@@ -37,7 +37,8 @@ extern const initrd_media_device_path initrd_media_path;
 // takes); 0, 0 and 0 when no provider is found (EFI_NOT_FOUND from
 // LocateDevicePath or HandleProtocol). Prints an information message on a
 // load. On failure stores nothing and holds no pages: EFI_LOAD_ERROR for a
-// size query without a size or a failed load, else the status of the
+// size query without a size, or a load that failed, reported more bytes
+// than announced or reported none, else the status of the
 // firmware call that failed (the page claim included). image and
 // soft_limit are not used. EFI_INVALID_PARAMETER when an out pointer is
 // null. The caller owns the pages.

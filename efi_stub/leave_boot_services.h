@@ -30,7 +30,8 @@ extern uint8_t boot_services_exit_called;
 // same buffer, without allocating, the callback runs again and a second
 // ExitBootServices decides. Returns EFI_SUCCESS once boot services are
 // gone, with the last map in the request's buffer; else the failing step's
-// status. Only a failure of the first callback run frees the map buffer.
+// status, with the map buffer freed (and the request's buffer null), also
+// after a failed ExitBootServices.
 EFI_STATUS leave_boot_services(EFI_HANDLE image_handle, const memory_map_request& request,
                                void* context, exit_callback callback);
 

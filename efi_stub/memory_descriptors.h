@@ -3,8 +3,8 @@
 // so the second and later descriptors of a map may start anywhere; a
 // reference bound to an EFI_MEMORY_DESCRIPTOR there would let the compiler
 // use doubleword or multiple loads, which fault on a misaligned address.
-// Each descriptor is copied into an aligned local instead, and written
-// back field by field.
+// Each descriptor is copied into an aligned local instead, and the one
+// field the stub changes is written back as bytes.
 #ifndef HALVO_EFI_STUB_MEMORY_DESCRIPTORS_H
 #define HALVO_EFI_STUB_MEMORY_DESCRIPTORS_H
 

@@ -193,20 +193,12 @@ protected:
             if (void* table = firmware->find_table(guid))
                 table_blocks.insert(reinterpret_cast<uintptr_t>(table));
         }
-        // Once ExitBootServices has been called the exit keeps the final
-        // map's buffer (it gives back only the tree and the runtime map).
-        unsigned exit_map_buffers = 0;
+        // Also after a failed ExitBootServices the exit gives back the
+        // tree and both map buffers.
         std::set<uint64_t> live_blocks;
-        for (const fake_allocation& allocation : firmware->live_allocations()) {
-            if (boot_services_exit_called != 0 && allocation.is_pool &&
-                allocation.owner == step_owner(17)) {
-                ++exit_map_buffers;
-                continue;
-            }
+        for (const fake_allocation& allocation : firmware->live_allocations())
             live_blocks.insert(allocation.address);
-        }
         EXPECT_EQ(live_blocks, table_blocks) << live();
-        EXPECT_EQ(exit_map_buffers, boot_services_exit_called != 0 ? 1u : 0u) << live();
         // The tables installed before the failure stay installed.
         const std::pair<int, EFI_GUID> installed_by[] = {{2, CPU_STATE_RECORD_GUID},
                                                          {9, TPM_LOG_TABLE_GUID},

@@ -9,7 +9,7 @@
 #include "firmware_entry.h"
 #include "initrd_loader.h"
 #include "leave_boot_services.h"
-#include "option_globals_reset.h"
+#include "option_state.h"
 #include "processor_state_record.h"
 #include "runtime_globals.h"
 #include "stub_globals.h"

@@ -1,8 +1,9 @@
 // Tests of the structural check of the trees the stub is handed, over
 // trees laid out by hand so that each block and header field can say what
 // a fault needs: the memory-reservation map without its terminating entry,
-// names outside the strings block, a file shorter than a header, and a
-// structure block that does not walk to its end. This binary runs under
+// names outside the strings block, a file shorter than a header, blocks
+// off their alignment, and a structure block that does not walk to its
+// end. This binary runs under
 // AddressSanitizer and UndefinedBehaviorSanitizer, libfdt included, so a
 // read outside the bytes a tree is given fails the test too.
 #include <gtest/gtest.h>
@@ -92,12 +93,17 @@ tokens sound_structure() {
 
 // A version-17 tree, blocks in the usual order: the 40-byte header, a
 // reservation map of one entry and its terminator, the structure, the
-// strings.
-std::vector<uint8_t> hand_made_tree(const tokens& structure = sound_structure()) {
-    std::vector<uint8_t> body;
+// strings; gaps of the given sizes before the map and before the
+// structure.
+std::vector<uint8_t> hand_made_tree(const tokens& structure = sound_structure(),
+                                    uint32_t gap_before_map = 0,
+                                    uint32_t gap_before_structure = 0) {
+    std::vector<uint8_t> body(gap_before_map, 0);
+    const uint32_t off_map = 40 + gap_before_map;
     for (uint32_t word : {0u, 0x48000000u, 0u, 0x1000u, 0u, 0u, 0u, 0u}) {
         put_be32(body, word);
     }
+    body.resize(body.size() + gap_before_structure, 0);
     const uint32_t off_struct = 40 + static_cast<uint32_t>(body.size());
     for (const std::vector<uint8_t>& token : structure) {
         body.insert(body.end(), token.begin(), token.end());
@@ -108,7 +114,7 @@ std::vector<uint8_t> hand_made_tree(const tokens& structure = sound_structure())
     const uint32_t total = 40 + static_cast<uint32_t>(body.size());
 
     std::vector<uint8_t> tree;
-    for (uint32_t word : {FDT_MAGIC, total, off_struct, off_strings, 40u, 17u, 16u, 0u,
+    for (uint32_t word : {FDT_MAGIC, total, off_struct, off_strings, off_map, 17u, 16u, 0u,
                           static_cast<uint32_t>(sizeof STRINGS), size_struct}) {
         put_be32(tree, word);
     }
@@ -225,6 +231,37 @@ TEST_F(DeviceTreeCheckTest, FileShorterThanItsHeaderIsTruncatedWithoutReadingPas
         EXPECT_EQ(check_device_tree(file.data(), c.size), TREE_TRUNCATED);
         EXPECT_EQ(populate(file, c.size, EFI_LOAD_ERROR),
                   std::string(TRUNCATED) + CONSTRUCT_FAILED);
+    }
+}
+
+// libfdt reads the map's entries and the structure's tags in place as 64-
+// and 32-bit words: a block off its alignment would be read with
+// misaligned loads (which the sanitizer here reports), so it is refused
+// before any walk. Gaps that keep the alignment are sound.
+TEST_F(DeviceTreeCheckTest, BlocksOffTheirAlignmentAreRefused) {
+    struct gap_case {
+        const char* label;
+        uint32_t gap_before_map;
+        uint32_t gap_before_structure;
+        tree_soundness expected;
+    };
+    const gap_case cases[] = {
+        {"structure 2 bytes off", 0, 2, TREE_MALFORMED},
+        {"structure 1 byte off", 0, 1, TREE_MALFORMED},
+        {"reservation map 4 bytes off", 4, 4, TREE_MALFORMED},
+        {"structure 4 bytes further on", 0, 4, TREE_SOUND},
+        {"reservation map 8 bytes further on", 8, 0, TREE_SOUND},
+    };
+    for (const gap_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<uint8_t> tree =
+            hand_made_tree(sound_structure(), c.gap_before_map, c.gap_before_structure);
+        ASSERT_EQ(fdt_check_header(tree.data()), 0) << "libfdt's own check lets it through";
+        EXPECT_EQ(check_device_tree(tree.data(), static_cast<uint32_t>(tree.size())), c.expected);
+        if (c.expected == TREE_MALFORMED) {
+            EXPECT_EQ(populate(tree, static_cast<uint32_t>(tree.size()), EFI_LOAD_ERROR),
+                      std::string(HEADER_NOT_VALID) + CONSTRUCT_FAILED);
+        }
     }
 }
 

@@ -93,8 +93,8 @@ protected:
         case phase::exit:
         case phase::retry:
             // Once ExitBootServices was called nothing is printed; the
-            // final map buffer is kept, as the exit leaves it.
-            return {EFI_LOAD_ERROR, EXITING, 1};
+            // final map buffer is given back with the rest.
+            return {EFI_LOAD_ERROR, EXITING, 0};
         case phase::virtual_map:
             return {EFI_SUCCESS, EXITING, 2};
         }

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "leave_boot_services.h"
-#include "option_globals_reset.h"
+#include "option_state.h"
 #include "pci_stop_recorder.h"
 #include "runtime_globals.h"
 #include "stub_globals.h"

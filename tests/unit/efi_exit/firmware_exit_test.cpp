@@ -256,11 +256,10 @@ TEST_F(FirmwareExitTest, StaleKeyTwiceFailsSilentlyAndGivesBackTheTreeAndRuntime
     // the failure is not printed.
     EXPECT_EQ(firmware->console_text(), EXITING);
     EXPECT_FALSE(printed_after_first_exit(*firmware));
-    // The tree variable names the new tree, whose pages are given back;
-    // only the final map buffer is left, as the exit keeps it.
+    // The tree variable names the new tree; its pages and both map
+    // buffers are given back.
     EXPECT_NE(outcome.tree_addr, GIVEN_TREE_SENTINEL);
-    EXPECT_TRUE(live(false).empty()) << firmware->describe_live_allocations();
-    EXPECT_EQ(live(true).size(), 1u) << firmware->describe_live_allocations();
+    EXPECT_TRUE(firmware->live_allocations().empty()) << firmware->describe_live_allocations();
 }
 
 TEST_F(FirmwareExitTest, MapThatOutgrowsItsBufferOnTheRetryFailsWithoutAllocating) {
@@ -277,8 +276,7 @@ TEST_F(FirmwareExitTest, MapThatOutgrowsItsBufferOnTheRetryFailsWithoutAllocatin
         EXPECT_NE(call.service, fake_service::AllocatePages);
         EXPECT_NE(call.service, fake_service::OutputString);
     }
-    EXPECT_TRUE(live(false).empty()) << firmware->describe_live_allocations();
-    EXPECT_EQ(live(true).size(), 1u) << firmware->describe_live_allocations();
+    EXPECT_TRUE(firmware->live_allocations().empty()) << firmware->describe_live_allocations();
 }
 
 TEST_F(FirmwareExitTest, RuntimeCopiesThatWouldOverrunTheirBufferFailTheExitCleanly) {

@@ -231,16 +231,22 @@ TEST_F(InitrdLoaderTest, ShortLoadKeepsTheReportedSizeAndTheClaimedPages) {
 }
 
 // A provider that reports more bytes than the pages claimed for its own
-// announcement would hand the kernel a range beyond them.
-TEST_F(InitrdLoaderTest, LoadReportingMoreThanAnnouncedIsALoadError) {
+// announcement would hand the kernel a range beyond them; one that reports
+// none would leave the kernel pages that no range names.
+TEST_F(InitrdLoaderTest, LoadReportingMoreThanAnnouncedOrNothingIsALoadError) {
     provider.bytes = patterned_bytes(4096, 3);
     provider.has_loaded_size = true;
-    provider.loaded_size = 4097;
     offer_on_media_path();
+    for (const UINTN reported : {UINTN{4097}, UINTN{0}}) {
+        SCOPED_TRACE(reported);
+        provider.loaded_size = reported;
 
-    EXPECT_EQ(load(), EFI_LOAD_ERROR);
-    EXPECT_EQ(size, UNTOUCHED);
-    expect_nothing_held();
+        EXPECT_EQ(load(), EFI_LOAD_ERROR);
+        EXPECT_EQ(size, UNTOUCHED);
+        EXPECT_EQ(claimed, UNTOUCHED);
+        EXPECT_EQ(console(), "");
+        expect_nothing_held();
+    }
 }
 
 }  // namespace

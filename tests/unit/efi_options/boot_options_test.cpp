@@ -10,7 +10,6 @@
 #include "firmware_fixture.h"
 #include "framebuffer_option.h"
 #include "option_globals.h"
-#include "option_state.h"
 #include "stub_globals.h"
 
 namespace {

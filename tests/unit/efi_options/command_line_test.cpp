@@ -9,7 +9,6 @@
 #include "boot_options.h"
 #include "command_line.h"
 #include "firmware_fixture.h"
-#include "option_state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "fake_boot_pool.h"
 #include "fake_console.h"
-#include "option_globals_reset.h"
+#include "option_state.h"
 
 class firmware_fixture : public ::testing::Test {
 protected:

@@ -15,7 +15,7 @@
 #include "fake_console.h"
 #include "framebuffer_option.h"
 #include "option_globals.h"
-#include "option_globals_reset.h"
+#include "option_state.h"
 #include "option_values.h"
 #include "stub_globals.h"
 

@@ -7,7 +7,10 @@
 
 namespace {
 
-// Read during static initialisation, before any test has run.
+// Read during dynamic initialisation, which runs after the constant
+// initialisation that gives the globals their image-load values and
+// before any test: so the values come from the stub's own definitions and
+// are never restated here.
 const option_state load_state = read_option_state();
 
 }  // namespace
@@ -50,4 +53,8 @@ void write_option_state(const option_state& state) {
 
 const option_state& image_load_state() {
     return load_state;
+}
+
+void reset_option_globals() {
+    write_option_state(load_state);
 }

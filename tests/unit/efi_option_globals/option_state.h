@@ -1,5 +1,7 @@
 // The option globals as one comparable record, for tests that apply
-// command lines and compare what they set.
+// command lines and compare what they set; and the one reset of the
+// globals to their image-load values, shared by the test binaries that
+// apply options or run whole boots many times in one process.
 #ifndef HALVO_TESTS_EFI_OPTIONS_OPTION_STATE_H
 #define HALVO_TESTS_EFI_OPTIONS_OPTION_STATE_H
 
@@ -32,5 +34,9 @@ void write_option_state(const option_state& state);
 // The globals as the image was loaded with them, read before any test
 // ran.
 const option_state& image_load_state();
+
+// Writes the globals back to their image-load values: the state above,
+// and framebuffer_request all zero (REQUEST_KEEP_MODE) as it is at load.
+void reset_option_globals();
 
 #endif
