@@ -24,6 +24,12 @@ EFI_STATUS status_at(uint8_t index) {
     return STATUSES[index % STATUS_COUNT];
 }
 
+// A failing status (a fault that answers success would be a firmware that
+// claims work it did not do).
+EFI_STATUS error_at(uint8_t index) {
+    return STATUSES[1 + index % (STATUS_COUNT - 1)];
+}
+
 // Fields of one payload, little-endian; a field past the end keeps the
 // default it is given.
 struct payload_reader {
@@ -167,14 +173,13 @@ void read_map_event(payload_reader& in, boot_input& input) {
 }
 
 // 'X': an injected fault: service u8 (the last index is any service), nth
-// u16 (from 1), status u8 (an index, 0 meaning EFI_DEVICE_ERROR), times u8
-// (0: once).
+// u16 (from 1), status u8 (an index among the failing statuses, 0 being
+// EFI_DEVICE_ERROR), times u8 (0: once).
 void read_fault(payload_reader& in, boot_input& input) {
     fault_input fault;
     fault.service = service_at(in.u8(), true);
     fault.nth = std::max<unsigned>(in.u16(1), 1);
-    const uint8_t status = in.u8();
-    fault.status = status == 0 ? EFI_DEVICE_ERROR : status_at(status);
+    fault.status = error_at(in.u8());
     fault.times = std::max<unsigned>(in.u8(1), 1);
     input.faults.push_back(fault);
 }

@@ -13,7 +13,7 @@
 #include "handover_recorder.h"
 #include "initrd_loader.h"
 #include "leave_boot_services.h"
-#include "option_globals_reset.h"
+#include "option_state.h"
 #include "processor_state_record.h"
 #include "runtime_globals.h"
 #include "stub_globals.h"
@@ -213,7 +213,9 @@ void place_firmware_tree(const std::vector<uint8_t>& bytes, fuzz_world& world) {
     }
     world.firmware_tree.reset(new uint8_t[size]());
     world.firmware_tree_size = size;
-    std::memcpy(world.firmware_tree.get(), bytes.data(), std::min(size, bytes.size()));
+    if (!bytes.empty()) {
+        std::memcpy(world.firmware_tree.get(), bytes.data(), std::min(size, bytes.size()));
+    }
     if (has_magic) {
         write_be32(world.firmware_tree.get() + 4, stated);
     }
@@ -252,6 +254,9 @@ void place_initrd_provider(const initrd_input& initrd, fuzz_world& world) {
     }
     auto provider = std::make_unique<fake_load_file2>();
     provider->bytes = initrd.bytes;
+    // The fake copies from bytes.data(), which must not be null even when
+    // there are no bytes.
+    provider->bytes.reserve(1);
     provider->size_status = initrd.size_status;
     provider->has_announced_size = initrd.has_announced_size;
     provider->announced_size = initrd.announced_size;
@@ -401,7 +406,9 @@ void build_fuzz_world(const boot_input& input, fuzz_world* world) {
     std::memset(&world->loaded_image, 0, sizeof world->loaded_image);
     if (input.has_options) {
         world->options.reset(new uint8_t[std::max<size_t>(input.options.size(), 1)]);
-        std::memcpy(world->options.get(), input.options.data(), input.options.size());
+        if (!input.options.empty()) {
+            std::memcpy(world->options.get(), input.options.data(), input.options.size());
+        }
         world->loaded_image.LoadOptions = world->options.get();
         world->loaded_image.LoadOptionsSize = static_cast<UINT32>(input.options.size());
     }

@@ -67,7 +67,8 @@ def map_event(service, nth, grow=0):
     return record("E", struct.pack("<BHB", SERVICES.index(service), nth, grow))
 
 
-DEVICE_ERROR, INVALID_PARAMETER = 1, 2
+# Indexes among the failing statuses of boot_input.cpp.
+DEVICE_ERROR, INVALID_PARAMETER = 0, 1
 
 
 def fault(service, nth, status=DEVICE_ERROR, times=1):
@@ -196,6 +197,18 @@ def unterminated_reservations(blob):
     return set_header_word(blob, 4, total)
 
 
+def misaligned_structure(blob):
+    """The structure block said to start 2 bytes later: still inside the
+    tree, but off the 4-byte alignment of its tokens."""
+    return set_header_word(blob, 2, struct.unpack(">I", blob[8:12])[0] + 2)
+
+
+def misaligned_reservations(blob):
+    """The reservation map said to start 4 bytes later, off the 8-byte
+    alignment of its entries."""
+    return set_header_word(blob, 4, struct.unpack(">I", blob[16:20])[0] + 4)
+
+
 def version16_without_strings(blob):
     """A version-16 header whose strings block is said to be empty."""
     return set_header_word(set_header_word(blob, 5, 16), 8, 0)
@@ -267,6 +280,18 @@ SEEDS_BY_NAME = {
         initrd(10000, loaded=0) + fault("ExitBootServices", 1),
     "found_6_descriptor_size_not_multiple_of_8": options(FULL_OPTIONS) +
         file("board.dtb", FILE_TREE) + descriptor_size(44),
+    # What this fuzzer found next: a failed exit that kept the final map's
+    # buffer (fault_exit_fails and map_key_stale_twice show it too), a
+    # provider that reports no bytes loaded, trees whose blocks lie off
+    # their alignment.
+    "fuzzed_exit_fails_after_stale_key": options("console=ttyAMA0") +
+        map_event("ExitBootServices", 1) + fault("ExitBootServices", 2),
+    "fuzzed_initrd_reports_nothing_loaded": options("console=ttyAMA0") +
+        initrd(10000, loaded=0),
+    "fuzzed_dtb_file_structure_misaligned": options("dtb=board.dtb") +
+        file("board.dtb", misaligned_structure(FILE_TREE)),
+    "fuzzed_firmware_tree_reservations_misaligned": options("console=ttyAMA0") +
+        firmware_tree(misaligned_reservations(FIRMWARE_TREE)),
 }
 
 

@@ -16,6 +16,26 @@ std::string node_name(const void* tree, int offset) {
     return name != nullptr ? name : "";
 }
 
+// The value of the property at `offset`, which must lie inside the
+// structure block behind the property's head (libfdt's own walk lets a
+// huge length wrap round to a smaller offset). Null otherwise.
+const void* bounded_value(const void* tree, int offset, int next, const char** name,
+                          int* length) {
+    const void* value = fdt_getprop_by_offset(tree, offset, name, length);
+    if (value == nullptr || *length < 0 || next <= offset) {
+        return nullptr;
+    }
+    const uintptr_t structure_end = reinterpret_cast<uintptr_t>(tree) + fdt_off_dt_struct(tree) +
+                                    fdt_size_dt_struct(tree);
+    const uintptr_t value_start = reinterpret_cast<uintptr_t>(value);
+    if (fdt_version(tree) >= 17 &&
+        (value_start > structure_end ||
+         structure_end - value_start < static_cast<uintptr_t>(*length))) {
+        return nullptr;
+    }
+    return value;
+}
+
 bool is_chosen(const std::string& name) {
     return name == "chosen" || name.compare(0, 7, "chosen@") == 0;
 }
@@ -75,8 +95,8 @@ int full_tree_check(const void* tree, size_t buffer_size) {
             }
             const char* name = nullptr;
             int length = 0;
-            if (fdt_getprop_by_offset(tree, offset, &name, &length) == nullptr) {
-                return length < 0 ? length : -FDT_ERR_BADSTRUCTURE;
+            if (bounded_value(tree, offset, next, &name, &length) == nullptr) {
+                return -FDT_ERR_BADSTRUCTURE;
             }
             break;
         }
@@ -136,7 +156,7 @@ bool tree_outline(const void* tree, size_t known_size, std::vector<std::string>*
         case FDT_PROP: {
             const char* name = nullptr;
             int length = 0;
-            const void* value = fdt_getprop_by_offset(tree, offset, &name, &length);
+            const void* value = bounded_value(tree, offset, next, &name, &length);
             if (value == nullptr) {
                 return false;
             }
