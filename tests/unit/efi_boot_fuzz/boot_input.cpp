@@ -194,7 +194,7 @@ void read_processor(payload_reader& in, boot_input& input) {
 
 // 'S': Secure Boot variables: u8 mod 4 (none, disabled, enabled, unreadable).
 void read_secure_boot(payload_reader& in, boot_input& input) {
-    input.secure_boot = static_cast<secure_boot_input>(in.u8() % 4);
+    input.secure_boot = static_cast<secure_boot_setting>(in.u8() % 4);
 }
 
 // 'G': a graphics device: current mode u8, then modes of width u16,
@@ -233,10 +233,14 @@ void read_tpm_log(payload_reader&, boot_input& input) {
 // RuntimeServicesSupported u32.
 void read_properties(payload_reader& in, boot_input& input) {
     const uint8_t flags = in.u8();
-    input.has_memory_protection = (flags & 1) != 0;
-    input.has_runtime_supported = (flags & 2) != 0;
-    input.memory_protection = in.u64();
-    input.runtime_supported = in.u32();
+    const uint64_t memory_protection_attribute = in.u64();
+    const uint32_t runtime_services_supported = in.u32();
+    if ((flags & 1) != 0) {
+        input.memory_protection_attribute = memory_protection_attribute;
+    }
+    if ((flags & 2) != 0) {
+        input.runtime_services_supported = runtime_services_supported;
+    }
 }
 
 // 'K': the kernel's unpacked size, u32.

@@ -15,9 +15,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "boot_firmware_settings.h"
 #include "fake_firmware.h"
 #include "uefi/status_codes.h"
 
@@ -69,8 +71,6 @@ struct graphics_mode_input {
     uint32_t format;
 };
 
-enum class secure_boot_input { no_variables, disabled, enabled, unknown };
-
 struct boot_input {
     // The load options as the firmware hands them over: UTF-16LE bytes,
     // an odd count included. No option record: null load options.
@@ -94,16 +94,14 @@ struct boot_input {
     uint32_t hsctlr = 0x30c50830;
     uint32_t id_mmfr0 = 0x10201105;
 
-    secure_boot_input secure_boot = secure_boot_input::no_variables;
+    secure_boot_setting secure_boot = secure_boot_setting::no_variables;
     std::vector<graphics_mode_input> graphics_modes;  // none: no device
     uint32_t graphics_current = 0;
     bool rng = false;
     std::vector<EFI_STATUS> rng_answers;
     bool tpm_log = false;
-    bool has_memory_protection = false;
-    uint64_t memory_protection = 0;
-    bool has_runtime_supported = false;
-    uint32_t runtime_supported = 0;
+    std::optional<uint64_t> memory_protection_attribute;  // EFI_PROPERTIES_TABLE
+    std::optional<uint32_t> runtime_services_supported;   // EFI_RT_PROPERTIES_TABLE
     uint32_t unpacked_size = 0x00e00000;
 };
 

@@ -8,18 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boot_firmware_settings.h"
 #include "command_line.h"
 #include "fake_processor_registers.h"
 #include "handover_recorder.h"
 #include "initrd_loader.h"
-#include "leave_boot_services.h"
-#include "option_state.h"
-#include "processor_state_record.h"
-#include "runtime_globals.h"
 #include "stub_globals.h"
 #include "uefi/device_tree_table.h"
 #include "uefi/file_protocols.h"
-#include "uefi/global_variables.h"
 #include "uefi/graphics_output.h"
 #include "uefi/load_file2.h"
 #include "uefi/runtime_services.h"
@@ -34,15 +30,6 @@ constexpr uint32_t FDT_MAGIC_WORD = 0xd00dfeed;
 constexpr uint32_t MAX_FIRMWARE_TREE_BYTES = 3u << 20;
 // Where map growth puts its descriptors: above the window, never free.
 constexpr uint64_t GROWTH_BASE = 0x60000000;
-
-// 880aaca3-4adc-4a04-9079-b747340825e5
-constexpr EFI_GUID PROPERTIES_TABLE_GUID = {
-    0x880aaca3, 0x4adc, 0x4a04, {0x90, 0x79, 0xb7, 0x47, 0x34, 0x08, 0x25, 0xe5}};
-// eb66918a-7eef-402a-842e-931d21c38ae9
-constexpr EFI_GUID RT_PROPERTIES_TABLE_GUID = {
-    0xeb66918a, 0x7eef, 0x402a, {0x84, 0x2e, 0x93, 0x1d, 0x21, 0xc3, 0x8a, 0xe9}};
-constexpr UINT32 NON_VOLATILE = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                EFI_VARIABLE_RUNTIME_ACCESS;
 
 fuzz_world* current = nullptr;
 
@@ -178,17 +165,6 @@ void wrap_services(fake_firmware& firmware) {
 
 // ---- the parts of the world ------------------------------------------------
 
-void reset_stub_globals() {
-    firmware_root_table = nullptr;
-    reset_option_globals();
-    runtime_va_start = 0x20000000;
-    identity_runtime_map = 0;
-    boot_services_exit_called = 0;
-    saved_cpu_state = nullptr;
-    fake_registers = fake_processor_registers{};
-    handover = handover_record{};
-}
-
 uint32_t read_be32(const uint8_t* bytes) {
     return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
            (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
@@ -290,34 +266,10 @@ void place_graphics(const boot_input& input, fuzz_world& world) {
 
 void place_variables_and_tables(const boot_input& input, fuzz_world& world) {
     fake_firmware& firmware = *world.firmware;
-    switch (input.secure_boot) {
-    case secure_boot_input::no_variables:
-        break;
-    case secure_boot_input::disabled:
-        firmware.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, NON_VOLATILE, {0});
-        break;
-    case secure_boot_input::enabled:
-        firmware.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, NON_VOLATILE, {1});
-        firmware.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, NON_VOLATILE, {0});
-        break;
-    case secure_boot_input::unknown:
-        firmware.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, NON_VOLATILE, {1, 0});
-        break;
-    }
-    if (input.has_memory_protection) {
-        world.properties_table.assign(16, 0);
-        put_le32(world.properties_table.data(), 0x00010000);
-        put_le32(world.properties_table.data() + 4, 16);
-        put_le64(world.properties_table.data() + 8, input.memory_protection);
-        firmware.install_table(PROPERTIES_TABLE_GUID, world.properties_table.data());
-    }
-    if (input.has_runtime_supported) {
-        world.rt_properties_table.assign(8, 0);
-        put_le16(world.rt_properties_table.data(), 1);
-        put_le16(world.rt_properties_table.data() + 2, 8);
-        put_le32(world.rt_properties_table.data() + 4, input.runtime_supported);
-        firmware.install_table(RT_PROPERTIES_TABLE_GUID, world.rt_properties_table.data());
-    }
+    set_secure_boot_variables(firmware, input.secure_boot);
+    install_properties_tables(firmware, input.memory_protection_attribute,
+                              input.runtime_services_supported, &world.properties_table,
+                              &world.rt_properties_table);
     if (input.rng) {
         world.rng = std::make_unique<fake_rng>();
         world.rng->answers = input.rng_answers;
@@ -325,10 +277,7 @@ void place_variables_and_tables(const boot_input& input, fuzz_world& world) {
     }
     if (input.tpm_log) {
         world.tcg2 = std::make_unique<fake_tcg2>();
-        world.tpm_log.add(tcg12_event(8, 68));
-        world.tpm_log.add(tcg12_event(13, 10));
-        world.tcg2->give_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, world.tpm_log.event(0),
-                             world.tpm_log.event(1));
+        give_tpm_log(*world.tcg2, &world.tpm_log);
         world.tcg2->install(firmware);
     }
 }
