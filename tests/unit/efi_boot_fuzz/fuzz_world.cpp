@@ -208,6 +208,9 @@ void place_files(const boot_input& input, fuzz_world& world) {
         fake_file& added = world.file_system->files[file.name];
         added.has_reported_size = file.has_reported_size;
         added.reported_size = file.reported_size;
+        // The fake reads with memcpy from bytes.data(), which must not be
+        // null even for an empty file.
+        added.bytes.reserve(1);
     }
     // One read size for the whole volume: the first file's that sets one.
     for (const file_input& file : input.files) {
@@ -230,8 +233,7 @@ void place_initrd_provider(const initrd_input& initrd, fuzz_world& world) {
     }
     auto provider = std::make_unique<fake_load_file2>();
     provider->bytes = initrd.bytes;
-    // The fake copies from bytes.data(), which must not be null even when
-    // there are no bytes.
+    // As for the files: bytes.data() must not be null.
     provider->bytes.reserve(1);
     provider->size_status = initrd.size_status;
     provider->has_announced_size = initrd.has_announced_size;
