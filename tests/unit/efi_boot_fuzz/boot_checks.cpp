@@ -84,7 +84,7 @@ bool fuzzer_owned_table(const fuzz_world& world, const void* table) {
 
 void check_installed_tables(const fuzz_world& world,
                             const std::vector<fake_allocation>& live) {
-    const EFI_SYSTEM_TABLE* system = const_cast<fake_firmware&>(*world.firmware).system_table();
+    const EFI_SYSTEM_TABLE* system = world.firmware->system_table();
     for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
         const EFI_CONFIGURATION_TABLE& entry = system->ConfigurationTable[i];
         if (fuzzer_owned_table(world, entry.VendorTable)) {
@@ -104,7 +104,7 @@ void check_installed_tables(const fuzz_world& world,
 // ---- what may stay allocated -------------------------------------------------
 
 bool is_installed_table(const fuzz_world& world, uint64_t address) {
-    const EFI_SYSTEM_TABLE* system = const_cast<fake_firmware&>(*world.firmware).system_table();
+    const EFI_SYSTEM_TABLE* system = world.firmware->system_table();
     for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
         if (reinterpret_cast<uintptr_t>(system->ConfigurationTable[i].VendorTable) == address) {
             return true;
@@ -371,7 +371,7 @@ void check_handed_over(const fuzz_world& world, const std::vector<fake_allocatio
         broken("the kernel's tree has no /chosen");
     }
     const uint64_t system_table = be64(required_property(tree, chosen, "halvo,uefi-system-table", 8));
-    if (system_table != reinterpret_cast<uintptr_t>(const_cast<fake_firmware&>(*world.firmware).system_table())) {
+    if (system_table != reinterpret_cast<uintptr_t>(world.firmware->system_table())) {
         broken("/chosen names 0x%llx as the system table",
                static_cast<unsigned long long>(system_table));
     }

@@ -1,6 +1,6 @@
 // What one input of the whole-boot fuzzer describes: the firmware, its
 // disks and providers, and the faults it injects. decode_boot_input turns
-// the input bytes into this record; build_boot_world (boot_world_builder.h)
+// the input bytes into this record; build_fuzz_world (fuzz_world.h)
 // turns the record into a fake firmware.
 //
 // Input format: a sequence of records, each a tag byte, a length byte

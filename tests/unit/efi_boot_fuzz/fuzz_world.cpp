@@ -100,6 +100,12 @@ EFI_STATUS get_memory_map(UINTN* map_size, EFI_MEMORY_DESCRIPTOR* map, UINTN* ma
 
 EFI_STATUS install_table(const EFI_GUID* guid, void* table) {
     const EFI_STATUS status = fake_install_table(guid, table);
+    // An injected EFI_NOT_FOUND for a removal says that no such table is
+    // installed; a firmware that answers so has none afterwards, so the
+    // world makes that true.
+    if (status == EFI_NOT_FOUND && table == nullptr && guid != nullptr) {
+        current->firmware->install_table(*guid, nullptr);
+    }
     install_record record{};
     if (guid != nullptr) {
         record.guid = *guid;
