@@ -252,8 +252,8 @@ const fake_allocation* check_final_map(const fuzz_world& world, const void* tree
     }
     for (size_t i = 0; i < map.size(); ++i) {
         EFI_MEMORY_DESCRIPTOR told;
-        std::memcpy(&told, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(start)) + i * stride,
-                    sizeof told);
+        const auto* map_bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(start));
+        std::memcpy(&told, map_bytes + i * stride, sizeof told);
         if (told.Type != map[i].Type || told.PhysicalStart != map[i].PhysicalStart ||
             told.NumberOfPages != map[i].NumberOfPages || told.Attribute != map[i].Attribute) {
             broken("descriptor %u of the final map differs from the firmware's",
@@ -344,7 +344,8 @@ void check_handed_over(const fuzz_world& world, const std::vector<fake_allocatio
     if (!world.firmware->boot_services_exited()) {
         broken("the hand-over was reached with boot services still running");
     }
-    if (saved_cpu_state == nullptr || !is_installed_table(world, reinterpret_cast<uintptr_t>(saved_cpu_state))) {
+    if (saved_cpu_state == nullptr ||
+        !is_installed_table(world, reinterpret_cast<uintptr_t>(saved_cpu_state))) {
         broken("the processor-state record is not installed at the hand-over");
     }
 
@@ -354,7 +355,9 @@ void check_handed_over(const fuzz_world& world, const std::vector<fake_allocatio
     if (tree_pages == nullptr) {
         broken("the kernel's tree at %p is not in allocated pages", tree);
     }
-    if (handover.tree_size > tree_pages->address + tree_pages->bytes - reinterpret_cast<uintptr_t>(tree)) {
+    const uint64_t room =
+        tree_pages->address + tree_pages->bytes - reinterpret_cast<uintptr_t>(tree);
+    if (handover.tree_size > room) {
         broken("the kernel's tree of %u bytes runs past its pages", handover.tree_size);
     }
     const int full = full_tree_check(tree, handover.tree_size);
@@ -370,7 +373,8 @@ void check_handed_over(const fuzz_world& world, const std::vector<fake_allocatio
     if (chosen < 0) {
         broken("the kernel's tree has no /chosen");
     }
-    const uint64_t system_table = be64(required_property(tree, chosen, "halvo,uefi-system-table", 8));
+    const uint64_t system_table =
+        be64(required_property(tree, chosen, "halvo,uefi-system-table", 8));
     if (system_table != reinterpret_cast<uintptr_t>(world.firmware->system_table())) {
         broken("/chosen names 0x%llx as the system table",
                static_cast<unsigned long long>(system_table));
