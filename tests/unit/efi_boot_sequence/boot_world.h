@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "boot_firmware_settings.h"
 #include "event_log_fixtures.h"
 #include "fake_file_system.h"
 #include "fake_firmware.h"
@@ -22,8 +23,6 @@
 #include "fake_tcg2.h"
 #include "handover_recorder.h"
 #include "uefi/loaded_image.h"
-
-enum class secure_boot_setting { no_variables, disabled, enabled, unknown };
 
 struct boot_setup {
     std::u16string options;

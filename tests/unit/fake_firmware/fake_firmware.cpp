@@ -182,6 +182,10 @@ UINTN fake_firmware::map_key() const {
     return state_->key;
 }
 
+void fake_firmware::change_map_key() {
+    ++state_->key;
+}
+
 void fake_firmware::fail_call(fake_service service, unsigned nth, EFI_STATUS status,
                               unsigned times) {
     state_->faults.push_back({service, nth, nth + times - 1, status});

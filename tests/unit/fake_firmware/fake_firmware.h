@@ -151,6 +151,9 @@ public:
     void set_descriptor_size(UINTN size);
     std::vector<EFI_MEMORY_DESCRIPTOR> memory_map() const;
     UINTN map_key() const;
+    // A new map key, as after a change of the map that no service of the
+    // stub made (a driver's allocation, say): a key read before is stale.
+    void change_map_key();
 
     // ---- faults, hooks and the call log -----------------------------------
     // Makes calls number nth .. nth + times - 1 of `service` (counted from 1

@@ -210,6 +210,10 @@ TEST(FakeFirmware, MapKeyChangesWithEverySuccessfulAllocationAndFree) {
     EXPECT_TRUE(changed());
     EXPECT_EQ(boot(firmware)->FreePool(block), EFI_INVALID_PARAMETER);
     EXPECT_FALSE(changed());
+    // A change that no service made, as a driver's allocation would be.
+    firmware.change_map_key();
+    EXPECT_TRUE(changed());
+    EXPECT_EQ(boot(firmware)->ExitBootServices(nullptr, key - 1), EFI_INVALID_PARAMETER);
 }
 
 TEST(FakeFirmware, InjectedFaultsHitTheChosenCallsAndDoNothingElse) {
