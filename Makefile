@@ -112,7 +112,7 @@ $(LINKER_SCRIPT): image/image.ld decompressor/boot_constants.h
 
 # The library sources appear only once fetch-deps has run, so their lists
 # are taken inside the recipes.
-$(XZ_LIBRARY): $(DEPS_STAMP) decompressor/xz_config.h
+$(XZ_LIBRARY): $(DEPS_STAMP) decompressor/xz_config.h decompressor/unaligned_le32.h
 	@rm -rf $(T)/deps/xz && mkdir -p $(T)/deps/xz
 	for source in $(DEPS)/xz/*.c; do \
 		name=$$(basename $${source%.c}); speed=; \

@@ -4,23 +4,13 @@
 #include "boot_heap.h"
 #include "boot_text.h"
 #include "report_halt.h"
+#include "unaligned_le32.h"
 #include "xz_unpack.h"
 
 // From the image layout: the first byte of the .xz stream, and the first
 // byte after unpacked_size_word, which lies right behind the stream.
 extern "C" const uint8_t payload_stream[];
 extern "C" const uint8_t payload_end[];
-
-namespace {
-
-// unpacked_size_word may lie at any byte offset: read it a byte at a time.
-uint32_t read_size_word(const uint8_t* word)
-{
-    return static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
-           static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24;
-}
-
-}  // namespace
 
 void unpack_kernel_image(uint8_t* destination, uint8_t* heap_first, uint8_t* heap_past_end)
 {
@@ -36,8 +26,9 @@ void unpack_kernel_image(uint8_t* destination, uint8_t* heap_first, uint8_t* hea
     // The output ends where the start-up code's placement of the image,
     // stack, heap and page table (and on the firmware path the reserved
     // region) assumed the kernel ends; a stream that holds more or fewer
-    // bytes than the size word halts instead.
-    uint32_t unpacked_size = read_size_word(payload_stream + input_length - 4);
+    // bytes than the size word halts instead. The word may lie at any byte
+    // offset.
+    uint32_t unpacked_size = get_unaligned_le32(payload_stream + input_length - 4);
     if (unpack_xz_buffer(payload_stream, input_length, destination, unpacked_size, report_and_halt) != 0) {
         report_and_halt("decompressor returned an error");
     }

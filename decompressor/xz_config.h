@@ -69,13 +69,9 @@
 #define NOINLINE __attribute__((__noinline__))
 #endif
 
-/* Reads a little-endian 32-bit value a byte at a time: stream headers lie at
- * any byte offset, and the decompressor is built without unaligned access. */
-static inline uint32_t get_unaligned_le32(const uint8_t *bytes)
-{
-	return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8)
-			| ((uint32_t)bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
-}
+/* Stream headers lie at any byte offset: every little-endian word is read a
+ * byte at a time. */
+#include "unaligned_le32.h"
 
 #define get_le32 get_unaligned_le32
 
