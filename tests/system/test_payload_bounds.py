@@ -28,6 +28,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from boot_images import build_image  # noqa: E402
+from kernel_assertions import KernelReportAssertions  # noqa: E402
 from harness import (BOOT_FILE, TEST_BOARD_COMPATIBLE, boot_edk2_disk, boot_with_loader,  # noqa: E402
                      build_test_kernel, halt_probe, kernel_args, loader_args, machine_args,
                      plain_text)
@@ -69,6 +70,19 @@ def probe_until_halted(image, memory, args=None, settles=SETTLE_SECONDS):
         if probe.exited or probe.halted_in_loop:
             break
     return probe
+
+
+def assert_halted_at(test, probe, expected, outcome="halts"):
+    """The probed boot sits in report_and_halt's loop at expected, in SVC
+    mode, and reported nothing."""
+    test.assertFalse(probe.exited, "QEMU ended: the kernel or a crash was reached\n"
+                     + probe.stderr[-2000:])
+    test.assertEqual(probe.uart_reports + probe.host_reports, [])
+    test.assertTrue(probe.halted_in_loop, "pc %#x holds %#x, cpsr %#x"
+                    % (probe.pc, probe.instruction or 0, probe.cpsr or 0))
+    test.assertEqual(probe.pc, expected, "pc %#x, report_halt_loop runs at %#x (%s)"
+                     % (probe.pc, expected, outcome))
+    test.assertEqual(probe.cpsr & MODE_MASK, SVC_MODE, "cpsr %#x" % probe.cpsr)
 
 
 def memory_after_move(placed, address, length):
@@ -115,14 +129,7 @@ class ShortSizeWord(unittest.TestCase):
 
                 kernel_end = DESTINATION + size_word
                 probe = probe_until_halted(image.path, [(kernel_end, BEHIND_LENGTH)])
-                self.assertFalse(probe.exited, "QEMU ended: the kernel or a crash was reached\n"
-                                 + probe.stderr[-2000:])
-                self.assertEqual(probe.uart_reports + probe.host_reports, [])
-                self.assertTrue(probe.halted_in_loop, "pc %#x holds %#x, cpsr %#x"
-                                % (probe.pc, probe.instruction or 0, probe.cpsr or 0))
-                self.assertEqual(probe.pc, expected, "pc %#x, report_halt_loop runs at %#x"
-                                 % (probe.pc, expected))
-                self.assertEqual(probe.cpsr & MODE_MASK, SVC_MODE, "cpsr %#x" % probe.cpsr)
+                assert_halted_at(self, probe, expected)
                 # Nothing of the kernel was written at or past its end as the
                 # size word gives it.
                 found = probe.memory[kernel_end]
@@ -205,14 +212,7 @@ class SizeWordOutcomes:
             expected = placed.running_address("report_halt_loop", load, destination)
         settles = SETTLE_SECONDS_EARLY_HALT if outcome == IN_PLACE else SETTLE_SECONDS
         probe = probe_until_halted(image.path, [(destination, 0x100)], args, settles)
-        self.assertFalse(probe.exited, "QEMU ended: the kernel or a crash was reached\n"
-                         + probe.stderr[-2000:])
-        self.assertEqual(probe.uart_reports + probe.host_reports, [])
-        self.assertTrue(probe.halted_in_loop, "pc %#x holds %#x, cpsr %#x"
-                        % (probe.pc, probe.instruction or 0, probe.cpsr or 0))
-        self.assertEqual(probe.pc, expected, "pc %#x, report_halt_loop runs at %#x (%s)"
-                         % (probe.pc, expected, outcome))
-        self.assertEqual(probe.cpsr & MODE_MASK, SVC_MODE, "cpsr %#x" % probe.cpsr)
+        assert_halted_at(self, probe, expected, outcome)
         if outcome == IN_PLACE:
             self.assertEqual(probe.memory[destination], bytes(0x100), "nothing was unpacked")
 
@@ -278,7 +278,7 @@ def compile_tree(path, memory_nodes):
     return path
 
 
-class TreeSizeWords(SizeWordOutcomes, unittest.TestCase):
+class TreeSizeWords(SizeWordOutcomes, KernelReportAssertions):
     """Device trees handed over unchanged by the test boot loader (QEMU's
     -dtb would rewrite their memory nodes)."""
 
@@ -315,9 +315,8 @@ class TreeSizeWords(SizeWordOutcomes, unittest.TestCase):
         self.assertGreater(DESTINATION + self.kernel_size, RAM_BASE + 4 * MIB)
         run = boot_with_loader(self.plain.path, self.LOAD, r1=0xFFFFFFFF, r2=self.TREE_ADDR,
                                dtb=tree, dtb_addr=self.TREE_ADDR, timeout=20)
-        self.assertEqual(run.returncode, 0, run.describe())
-        self.assertTrue(run.report is not None and run.report.passed, run.describe())
-        self.assertEqual(run.report.hex("entry"), DESTINATION)
+        report = self.assert_reached_kernel(run)
+        self.assertEqual(report.hex("entry"), DESTINATION, report.line)
 
 
 class FirmwareSizeWords(SizeWordOutcomes, unittest.TestCase):

@@ -26,6 +26,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import boot_with_loader, placeholder_dtb  # noqa: E402
+from kernel_assertions import KernelReportAssertions  # noqa: E402
 from sized_images import build_image_with_file_size, unpadded_file_size  # noqa: E402
 
 RAM_BASE = 0x40000000
@@ -48,7 +49,7 @@ def working_memory(image):
     return image.symbol("__boot_heap_end") - image.symbol("__image_end")
 
 
-class TopOfRamPlacement(unittest.TestCase):
+class TopOfRamPlacement(KernelReportAssertions):
     @classmethod
     def setUpClass(cls):
         cls.scratch = Path(tempfile.mkdtemp(prefix="top-of-ram-"))
@@ -85,10 +86,7 @@ class TopOfRamPlacement(unittest.TestCase):
                 run = boot_with_loader(image.path, load, r1=0xFFFFFFFF, r2=TREE_ADDR,
                                        dtb=placeholder_dtb(), dtb_addr=TREE_ADDR,
                                        loader_addr=LOADER_ADDR, timeout=20)
-                self.assertEqual(run.returncode, 0, run.describe())
-                report = run.report
-                self.assertIsNotNone(report, run.describe())
-                self.assertTrue(report.passed, report.line)
+                report = self.assert_reached_kernel(run)
                 self.assertEqual(report["sum"], "ok", report.line)
                 self.assertEqual(report.hex("entry"), DESTINATION, report.line)
 

@@ -1,5 +1,5 @@
-// Where the RAM above the kernel's RAM base ends, by the boot data: the
-// memory nodes of device trees compiled from trees/*.dts, and tag lists.
+// Where the RAM above the kernel's RAM base ends, by tag lists and by boot
+// data that says nothing (the device trees are in ram_base_check_test.cpp).
 
 #include "ram_end.h"
 
@@ -7,9 +7,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 namespace {
@@ -20,58 +17,6 @@ constexpr uint32_t TAG_MEMORY = 0x54410002;
 constexpr uint32_t TAG_COMMAND_LINE = 0x54410009;
 // How far the walk reads a list that does not end (16 KiB).
 constexpr size_t TAG_LIST_LIMIT_WORDS = 0x1000;
-
-uint32_t tree_end(const std::string& name, uint32_t address)
-{
-    std::ifstream file(std::string(RAM_BASE_TREE_DIR) + "/" + name + ".dtb", std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(bytes.empty()) << "missing fixture " << name;
-    // 8-byte aligned, as libfdt requires.
-    std::vector<uint64_t> words(bytes.size() / 8 + 1);
-    std::copy(bytes.begin(), bytes.end(), reinterpret_cast<uint8_t*>(words.data()));
-    return boot_ram_end(address, words.data());
-}
-
-struct tree_case {
-    const char* tree;
-    uint32_t address;
-    uint32_t expected;
-    const char* why;
-};
-
-void PrintTo(const tree_case& c, std::ostream* out)
-{
-    *out << c.tree << " at 0x" << std::hex << c.address << ": " << c.why;
-}
-
-class ram_end_from_tree : public testing::TestWithParam<tree_case> {};
-
-TEST_P(ram_end_from_tree, gives_expected_end)
-{
-    const tree_case& c = GetParam();
-    EXPECT_EQ(tree_end(c.tree, c.address), c.expected) << c.why;
-}
-
-const tree_case tree_cases[] = {
-    {"two_ranges", 0x20000000, 0x28000000, "the end of the range that holds the base"},
-    {"two_ranges", 0x6fffffff, 0x70000000, "the last byte of a range still lies in it"},
-    {"two_ranges", 0x28000000, 0x28000000, "a range's end is exclusive: no RAM at the base"},
-    {"two_ranges", 0x40000000, 0x40000000, "between the ranges there is no RAM"},
-    {"adjacent_ranges", 0x40000000, 0x50000000, "touching and overlapping ranges in any order are one stretch"},
-    {"adjacent_ranges", 0x4c000000, 0x50000000, "the stretch from inside it, up to the gap"},
-    {"adjacent_ranges", 0x60000000, 0x61000000, "the range beyond the gap on its own"},
-    {"usable_memory", 0x48200000, 0x49100000, "halvo,usable-memory decides even when reg reaches further"},
-    {"usable_memory", 0x40000000, 0x40000000, "reg alone does not make RAM where usable memory is named"},
-    {"two_address_cells", 0x90100000, 0x90200000, "the range with a high address cell of 0 counts"},
-    {"two_address_cells", 0x00100000, 0x00100000, "one with a high address cell of 1 lies above 4 GiB"},
-    {"two_size_cells", 0xf8000000, NO_LIMIT, "a range reaching 4 GiB or beyond has no end below it"},
-    {"range_past_4gib", 0xf8000000, NO_LIMIT, "the range's end is formed in 64 bits"},
-    {"zero_size", 0x00000000, 0x00000000, "an entry of size 0 holds nothing"},
-    {"zero_size", 0x80000000, 0x81000000, "the entry after it counts"},
-    {"no_memory_node", 0x40000000, NO_LIMIT, "a tree that names no memory sets no limit"},
-    {"nested_memory", 0x30000000, 0x31000000, "memory nodes at every depth are seen"},
-};
-INSTANTIATE_TEST_SUITE_P(trees, ram_end_from_tree, testing::ValuesIn(tree_cases));
 
 // A tag list: a core tag, then the given tags, then the end tag.
 std::vector<uint32_t> tag_list(std::initializer_list<std::vector<uint32_t>> tags)
