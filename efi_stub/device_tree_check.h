@@ -24,13 +24,15 @@ enum tree_soundness : uint32_t {
 // Checks the tree at `tree`. known_size is the number of bytes known to
 // hold it, or 0 when the caller knows none (the firmware's own table),
 // and the header's total size is then the only bound. A sound tree has:
-// a header inside known_size that libfdt accepts, a total size within
-// known_size, a memory-reservation map on an 8-byte boundary whose
-// terminating entry lies inside the tree, and a structure block on a
-// 4-byte boundary that walks from one root node with an empty name to its
-// end tag without leaving the block, every property inside a node and
-// named by a string that ends inside the strings block.
-// Reads nothing outside known_size (or, without one, the total size).
+// a header of version 16 or later inside known_size that libfdt accepts, a
+// total size within known_size, a memory-reservation map on an 8-byte
+// boundary whose terminating entry lies inside the tree, and a structure
+// block on a 4-byte boundary that walks from one root node with an empty
+// name (after any no-ops) to its end tag without leaving the block, every
+// property inside a node, its value inside the block and its name a
+// string that ends inside the strings block.
+// Reads nothing outside known_size (or, without one, the total size), and
+// takes time in proportion to the tree's size, whatever its lengths say.
 tree_soundness check_device_tree(const void* tree, uint32_t known_size);
 
 #pragma GCC visibility pop

@@ -11,9 +11,28 @@
 
 namespace {
 
+// Where start_tree leaves the root of every tree it starts.
 constexpr int ROOT_NODE = 0;
 constexpr uint32_t PLACEHOLDER_32 = 0xffffffff;
 constexpr uint64_t PLACEHOLDER_64 = 0xffffffffffffffffULL;
+
+// A sound tree may hold no-ops before its root node. libfdt, here and in
+// the kernel, looks nodes up from offset 0 of the structure block ("/" is
+// offset 0), where it then finds no node: /chosen would be neither found
+// nor added, and a kernel would miss its command line. So the opened
+// tree's structure block is made to begin at the root, the no-ops left in
+// a gap before it that fdt_pack closes. Returns false when there is no
+// root, which a tree that passed the check always has.
+bool start_structure_at_root(void* tree) {
+    const int root = fdt_next_node(tree, -1, nullptr);
+    if (root < 0) {
+        return false;
+    }
+    const uint32_t skipped = static_cast<uint32_t>(root);
+    fdt_set_off_dt_struct(tree, fdt_off_dt_struct(tree) + skipped);
+    fdt_set_size_dt_struct(tree, fdt_size_dt_struct(tree) - skipped);
+    return true;
+}
 
 // Opens the given tree into the buffer, or starts an empty one. Returns
 // false on failure, after any message of its own.
@@ -46,7 +65,8 @@ bool start_tree(void* new_tree, const void* given_tree, uint32_t given_tree_size
         log_message(MSG_ERROR "ERROR: Device Tree header not valid!\n");
         return false;
     }
-    return fdt_open_into(given_tree, new_tree, NEW_TREE_SIZE) == 0;
+    return fdt_open_into(given_tree, new_tree, NEW_TREE_SIZE) == 0 &&
+           start_structure_at_root(new_tree);
 }
 
 // Removes every memory-reservation entry, last first so that the indexes

@@ -22,7 +22,8 @@ constexpr char MMAP_DESC_SIZE_PROPERTY[] = "halvo,uefi-mmap-desc-size";
 constexpr char MMAP_DESC_VER_PROPERTY[] = "halvo,uefi-mmap-desc-ver";
 
 // Fills the NEW_TREE_SIZE bytes at new_tree: given_tree (only read), once
-// it passes check_device_tree (device_tree_check.h), opened into it, or,
+// it passes check_device_tree (device_tree_check.h), opened into it with
+// its structure block made to begin at its root node, or,
 // when given_tree is null, an empty tree whose root has "#address-cells"
 // and "#size-cells" of 2. Every memory-reservation entry is removed;
 // /chosen is found or added and receives "bootargs" (when command_line is

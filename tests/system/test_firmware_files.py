@@ -8,9 +8,11 @@
 - device trees named after "dtb=" in the load options, read from the FAT
   volume the image was started from by the EFI shell (startup.nsh; the
   shell puts the program name first in the load options): the kernel gets
-  that tree, with /chosen added; a name that is not on the disk, a tree
-  file cut short, or a tree whose memory-reservation map has no end inside
-  it, ends the boot and the shell regains control.
+  that tree, with /chosen added, also when no-ops stand before its root;
+  a name that is not on the disk, a tree file cut short, a tree whose
+  memory-reservation map has no end inside it, or one with a property
+  length that wraps past 4 GiB, ends the boot and the shell regains
+  control.
 
     python3 tests/system/test_firmware_files.py
 """
@@ -43,8 +45,12 @@ SHELL_PROMPT = re.compile(r"(Shell|FS\d+:\\)> ")
 # Statuses as the shell's %lasterror% shows them (32-bit, error bit set).
 EFI_LOAD_ERROR = 0x80000001
 EFI_NOT_FOUND = 0x8000000E
-# Offset of off_mem_rsvmap in a device-tree header.
+# Offsets in a device-tree header, and structure-block tokens.
+FDT_OFF_DT_STRUCT = 8
+FDT_OFF_DT_STRINGS = 12
 FDT_OFF_MEM_RSVMAP = 16
+FDT_SIZE_DT_STRUCT = 36
+FDT_BEGIN_NODE, FDT_END_NODE, FDT_PROP, FDT_NOP = 1, 2, 3, 4
 
 
 def tree_source(marker, extra_nodes=""):
@@ -61,6 +67,47 @@ def tree_source(marker, extra_nodes=""):
 def compile_tree(source):
     return subprocess.run(["dtc", "-I", "dts", "-O", "dtb", "-"], input=source.encode(),
                           check=True, capture_output=True).stdout
+
+
+def header_word(tree, offset):
+    return struct.unpack_from(">I", tree, offset)[0]
+
+
+def property_length_offset(tree, name):
+    """Where the length word of the first property called `name` lies,
+    found by walking the structure block of a tree that dtc wrote."""
+    strings = header_word(tree, FDT_OFF_DT_STRINGS)
+    at = header_word(tree, FDT_OFF_DT_STRUCT)
+    while True:
+        token = header_word(tree, at)
+        at += 4
+        if token == FDT_BEGIN_NODE:
+            at = (tree.index(b"\0", at) + 4) & ~3
+        elif token == FDT_PROP:
+            length, name_offset = struct.unpack_from(">II", tree, at)
+            if tree[strings + name_offset:].split(b"\0", 1)[0] == name.encode():
+                return at
+            at = (at + 8 + length + 3) & ~3
+        elif token not in (FDT_END_NODE, FDT_NOP):
+            raise ValueError("no property " + name)
+
+
+def with_property_length(tree, name, length):
+    broken = bytearray(tree)
+    struct.pack_into(">I", broken, property_length_offset(tree, name), length)
+    return bytes(broken)
+
+
+def with_nops_before_root(tree, count):
+    """No-op tokens in front of the root node; the strings block and the
+    sizes move on by their bytes."""
+    grown = bytearray(tree)
+    nops = struct.pack(">I", FDT_NOP) * count
+    at = header_word(tree, FDT_OFF_DT_STRUCT)
+    grown[at:at] = nops
+    for offset in (4, FDT_OFF_DT_STRINGS, FDT_SIZE_DT_STRUCT):
+        struct.pack_into(">I", grown, offset, header_word(grown, offset) + len(nops))
+    return bytes(grown)
 
 
 def setUpModule():
@@ -224,6 +271,36 @@ class TreeFromTheShell(KernelReached):
         report = self.assert_reached_kernel(self.boot_shell("dtb=board.dtb",
                                                             {"board.dtb": self.tree}))
         self.assert_own_tree(report)
+
+    def test_a_tree_whose_property_length_wraps_ends_the_boot(self):
+        """A property's length word so near 4 GiB that libfdt's step to
+        the next tag wraps: back to the same tag (which once made the
+        check loop for ever after "Exiting boot services..." with no error
+        and no prompt), or a few bytes on to the next tag, which would hand
+        the kernel a property of length -3. Both are refused as bad
+        headers, and the shell regains control."""
+        tree = compile_tree(tree_source("from-disk", "halvo-test-node { halvo-test,empty; };\n"))
+        cases = [
+            ("the compatible's length steps back to its own tag",
+             with_property_length(tree, "compatible", 0xFFFFFFF4)),
+            ("an empty property of length 0xfffffffd",
+             with_property_length(tree, "halvo-test,empty", 0xFFFFFFFD)),
+        ]
+        for label, broken in cases:
+            with self.subTest(label):
+                run = self.boot_shell("dtb=board.dtb", {"board.dtb": broken})
+                self.assert_boot_refused(
+                    run, ["Device Tree header not valid!", "Unable to construct new device tree.",
+                          "Failed to update FDT and exit boot services"], EFI_LOAD_ERROR)
+
+    def test_a_tree_with_no_ops_before_its_root_boots(self):
+        """No-ops may stand anywhere in the structure block. The kernel
+        gets the tree with /chosen added and finds its command line, which
+        it looks up from the block's start as libfdt does."""
+        run = self.boot_shell("dtb=board.dtb", {"board.dtb": with_nops_before_root(self.tree, 3)})
+        report = self.assert_reached_kernel(run)
+        self.assert_own_tree(report)
+        self.assert_bootargs(report, PROGRAM + " dtb=board.dtb")
 
     def assert_boot_refused(self, run, errors, status):
         """The image returned `status` to the shell, which went on with the

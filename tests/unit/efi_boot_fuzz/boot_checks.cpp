@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_tree_for_kernel.h"
 #include "handover_recorder.h"
 #include "processor_state_record.h"
 #include "tree_checks.h"
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr uint64_t PAGE = 4096;
+// More than the /chosen properties and their names can take.
+constexpr uint64_t ROOM_FOR_CHOSEN = 0x10000;
 
 // 888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2
 constexpr EFI_GUID MEMRESERVE_GUID = {
@@ -44,6 +47,16 @@ bool inside(const fake_allocation& allocation, uint64_t address) {
 
 bool overlaps(const fake_allocation& allocation, uint64_t start, uint64_t bytes) {
     return start < allocation.address + allocation.bytes && allocation.address < start + bytes;
+}
+
+// The bytes that the "dtb=" files delivered; the stub builds the kernel's
+// tree from them whenever there are any.
+uint64_t loaded_file_bytes(const fuzz_world& world) {
+    uint64_t loaded = 0;
+    for (const read_record& read : world.reads) {
+        loaded += read.bytes;
+    }
+    return loaded;
 }
 
 // ---- every run -------------------------------------------------------------
@@ -161,6 +174,24 @@ bool holds_command_line(const fuzz_world& world, const fake_allocation& allocati
 
 // ---- a boot that returned ----------------------------------------------------
 
+// A tree that passed the stub's structural check (no message says that it
+// did not) is refused later only when it leaves too little of the kernel's
+// tree buffer for /chosen.
+void check_sound_tree_built(const fuzz_world& world) {
+    const std::string console = world.firmware->console_text();
+    if (console.find("Unable to construct new device tree.") == std::string::npos ||
+        console.find("Device Tree header not valid!") != std::string::npos ||
+        console.find("Truncated device tree!") != std::string::npos) {
+        return;
+    }
+    const uint64_t loaded = loaded_file_bytes(world);
+    const uint64_t given = loaded != 0 ? loaded : world.firmware_tree_size;
+    if (given < NEW_TREE_SIZE - ROOM_FOR_CHOSEN) {
+        broken("a tree of %llu bytes that the check let through could not be built on",
+               static_cast<unsigned long long>(given));
+    }
+}
+
 void check_failed_boot(const fuzz_world& world, const boot_outcome& outcome,
                        const std::vector<fake_allocation>& live) {
     if ((outcome.status & EFI_ERROR_BIT) == 0) {
@@ -169,6 +200,7 @@ void check_failed_boot(const fuzz_world& world, const boot_outcome& outcome,
     if (world.firmware->boot_services_exited()) {
         broken("the entry returned after boot services were left");
     }
+    check_sound_tree_built(world);
     for (const fake_allocation& allocation : live) {
         if (release_failed(world, allocation)) {
             continue;
@@ -230,7 +262,8 @@ const fake_allocation* allocation_at(const std::vector<fake_allocation>& live, b
 }
 
 // The final memory map as /chosen names it: a live pool block holding the
-// firmware's map at the exit, descriptor by descriptor.
+// firmware's map as it was when the exit succeeded, descriptor by
+// descriptor.
 const fake_allocation* check_final_map(const fuzz_world& world, const void* tree, int chosen,
                                        const std::vector<fake_allocation>& live) {
     const uint64_t start = be64(required_property(tree, chosen, "halvo,uefi-mmap-start", 8));
@@ -245,7 +278,7 @@ const fake_allocation* check_final_map(const fuzz_world& world, const void* tree
     if (stride != world.input.descriptor_size || version != EFI_MEMORY_DESCRIPTOR_VERSION) {
         broken("the final map has descriptor size %u version %u", stride, version);
     }
-    const std::vector<EFI_MEMORY_DESCRIPTOR> map = world.firmware->memory_map();
+    const std::vector<EFI_MEMORY_DESCRIPTOR>& map = world.map_at_exit;
     if (size != map.size() * stride) {
         broken("the final map holds %u bytes, the firmware's %u descriptors", size,
                static_cast<unsigned>(map.size()));
@@ -299,7 +332,9 @@ const fake_allocation* check_initrd(const fuzz_world& world, const void* tree, i
 }
 
 // Outside /chosen the kernel's tree is the tree it was built from: the
-// "dtb=" files as loaded, the firmware's table, or a generated one.
+// "dtb=" files as loaded when they delivered bytes, else the firmware's
+// table, else a generated one. Only the tree that the stub took is walked:
+// the other may be any bytes at all.
 void check_tree_source(const fuzz_world& world, const void* tree,
                        const std::vector<fake_allocation>& live) {
     std::vector<std::string> kernel_outline;
@@ -310,16 +345,8 @@ void check_tree_source(const fuzz_world& world, const void* tree,
         return;
     }
     std::vector<std::string> source;
-    if (world.firmware_tree != nullptr &&
-        tree_outline(world.firmware_tree.get(), world.firmware_tree_size, &source) &&
-        source == kernel_outline) {
-        return;
-    }
-    if (!world.reads.empty()) {
-        uint64_t loaded = 0;
-        for (const read_record& read : world.reads) {
-            loaded += read.bytes;
-        }
+    const uint64_t loaded = loaded_file_bytes(world);
+    if (loaded != 0) {
         const fake_allocation* files = allocation_at(live, false, world.reads.back().destination);
         if (files != nullptr &&
             tree_outline(reinterpret_cast<const void*>(static_cast<uintptr_t>(files->address)),
@@ -327,8 +354,12 @@ void check_tree_source(const fuzz_world& world, const void* tree,
             source == kernel_outline) {
             return;
         }
+    } else if (world.firmware_tree != nullptr &&
+               tree_outline(world.firmware_tree.get(), world.firmware_tree_size, &source) &&
+               source == kernel_outline) {
+        return;
     }
-    broken("outside /chosen the kernel's tree is no copy of a tree it was given");
+    broken("outside /chosen the kernel's tree is no copy of the tree it was given");
 }
 
 bool holds_file_reads(const fuzz_world& world, const fake_allocation& allocation) {

@@ -9,16 +9,19 @@
 // is still allocated.
 //
 // A boot that reached the hand-over: boot services are gone; the kernel's
-// tree passes libfdt's full check at the size handed over; /chosen names
-// the system table, the final memory map as the firmware holds it, the
-// command line and the initial RAM disk that was loaded; and nothing is
-// allocated that the kernel is not told about (or that the boot's own Part
-// leaves allocated: the command line, the runtime map, a memory-reservation
-// block that could not be installed), but for blocks whose release the
-// fuzzer made fail.
+// tree passes the full structural check at the size handed over and,
+// outside /chosen, is the tree the stub took (only that one is read);
+// /chosen names the system table, the final memory map as the firmware
+// held it when the exit succeeded, the command line and the initial RAM
+// disk that was loaded; and nothing is allocated that the kernel is not
+// told about (or that the boot itself leaves allocated: the command line,
+// the runtime map, a memory-reservation block that could not be
+// installed), but for blocks whose release the fuzzer made fail.
 //
-// A boot that returned: an error status, and nothing left allocated but
-// the tables that stay installed (and what could not be released).
+// A boot that returned: an error status, nothing left allocated but the
+// tables that stay installed (and what could not be released), and no
+// failure to build the kernel's tree from a tree that the stub's check let
+// through, unless that tree left too little room for /chosen.
 #ifndef HALVO_TESTS_EFI_BOOT_FUZZ_BOOT_CHECKS_H
 #define HALVO_TESTS_EFI_BOOT_FUZZ_BOOT_CHECKS_H
 

@@ -264,8 +264,8 @@ const record_kind RECORD_KINDS[] = {
 
 }  // namespace
 
-void decode_boot_input(const uint8_t* data, size_t size, boot_input* input) {
-    *input = boot_input{};
+std::vector<input_record> split_input(const uint8_t* data, size_t size) {
+    std::vector<input_record> records;
     size_t at = 0;
     while (at + 2 <= size) {
         const uint8_t tag = data[at];
@@ -279,10 +279,45 @@ void decode_boot_input(const uint8_t* data, size_t size, boot_input* input) {
             at += 2;
         }
         length = std::min(length, size - at);
-        payload_reader payload{data + at, length};
+        records.push_back({tag, at, length});
         at += length;
+    }
+    return records;
+}
+
+void append_record(uint8_t tag, const uint8_t* payload, size_t length,
+                   std::vector<uint8_t>* input) {
+    length = std::min<size_t>(length, 0xffff);
+    input->push_back(tag);
+    if (length < 0xff) {
+        input->push_back(static_cast<uint8_t>(length));
+    } else {
+        input->push_back(0xff);
+        input->push_back(static_cast<uint8_t>(length));
+        input->push_back(static_cast<uint8_t>(length >> 8));
+    }
+    input->insert(input->end(), payload, payload + length);
+}
+
+size_t tree_bytes_offset(uint8_t tag, const uint8_t* payload, size_t length) {
+    if (tag == 'T') {
+        return 0;
+    }
+    if (tag != 'F' || length == 0) {
+        return NO_TREE_BYTES;
+    }
+    // The head of read_file: name length, name, flags, reported size,
+    // read chunk.
+    const size_t head = 1 + payload[0] + 1 + 8 + 2;
+    return head <= length ? head : NO_TREE_BYTES;
+}
+
+void decode_boot_input(const uint8_t* data, size_t size, boot_input* input) {
+    *input = boot_input{};
+    for (const input_record& record : split_input(data, size)) {
+        payload_reader payload{data + record.payload_at, record.length};
         for (const record_kind& kind : RECORD_KINDS) {
-            if (kind.tag == static_cast<char>(tag)) {
+            if (kind.tag == static_cast<char>(record.tag)) {
                 kind.read(payload, *input);
                 break;
             }

@@ -107,4 +107,24 @@ struct boot_input {
 
 void decode_boot_input(const uint8_t* data, size_t size, boot_input* input);
 
+// One record of an input: its tag and where its payload lies.
+struct input_record {
+    uint8_t tag;
+    size_t payload_at;
+    size_t length;
+};
+
+// The records of an input as decode_boot_input reads them.
+std::vector<input_record> split_input(const uint8_t* data, size_t size);
+
+// Appends one record (a payload of at most 0xffff bytes) to an input.
+void append_record(uint8_t tag, const uint8_t* payload, size_t length,
+                   std::vector<uint8_t>* input);
+
+// Where in a record's payload the bytes of a device tree begin: all of a
+// 'T' payload, a file's bytes behind the head of an 'F' payload. A record
+// of another kind, or one too short to hold a file's head, holds none.
+constexpr size_t NO_TREE_BYTES = static_cast<size_t>(-1);
+size_t tree_bytes_offset(uint8_t tag, const uint8_t* payload, size_t length);
+
 #endif

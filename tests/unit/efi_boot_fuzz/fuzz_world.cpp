@@ -36,6 +36,7 @@ fuzz_world* current = nullptr;
 // The services of the fake that the world wraps, as the fake set them.
 EFI_ALLOCATE_PAGES fake_allocate_pages = nullptr;
 EFI_GET_MEMORY_MAP fake_get_memory_map = nullptr;
+EFI_EXIT_BOOT_SERVICES fake_exit_boot_services = nullptr;
 EFI_INSTALL_CONFIGURATION_TABLE fake_install_table = nullptr;
 EFI_SET_VIRTUAL_ADDRESS_MAP fake_set_virtual_map = nullptr;
 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME fake_open_volume = nullptr;
@@ -94,6 +95,14 @@ EFI_STATUS get_memory_map(UINTN* map_size, EFI_MEMORY_DESCRIPTOR* map, UINTN* ma
         fake_get_memory_map(map_size, map, map_key, descriptor_size, descriptor_version);
     if (status == EFI_SUCCESS) {
         current->map_buffers.push_back(reinterpret_cast<uintptr_t>(map));
+    }
+    return status;
+}
+
+EFI_STATUS exit_boot_services(EFI_HANDLE image_handle, UINTN map_key) {
+    const EFI_STATUS status = fake_exit_boot_services(image_handle, map_key);
+    if (status == EFI_SUCCESS) {
+        current->map_at_exit = current->firmware->memory_map();
     }
     return status;
 }
@@ -161,8 +170,10 @@ void wrap_services(fake_firmware& firmware) {
     fake_allocate_pages = boot->AllocatePages;
     fake_get_memory_map = boot->GetMemoryMap;
     fake_install_table = boot->InstallConfigurationTable;
+    fake_exit_boot_services = boot->ExitBootServices;
     boot->AllocatePages = allocate_pages;
     boot->GetMemoryMap = get_memory_map;
+    boot->ExitBootServices = exit_boot_services;
     boot->InstallConfigurationTable = install_table;
     EFI_RUNTIME_SERVICES* runtime = firmware.system_table()->RuntimeServices;
     fake_set_virtual_map = runtime->SetVirtualAddressMap;

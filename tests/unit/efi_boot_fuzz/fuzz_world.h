@@ -7,7 +7,9 @@
 // Besides what the fake firmware logs itself, the world records what the
 // checks need to know about a run: each file Read (where the bytes went),
 // each InstallConfigurationTable (GUID, table, status), the buffers of
-// successful GetMemoryMap calls and the map handed to SetVirtualAddressMap.
+// successful GetMemoryMap calls, the firmware's map when ExitBootServices
+// succeeded (a map event may still change the fake's map afterwards, which
+// no kernel is told of) and the map handed to SetVirtualAddressMap.
 // It also marks as unreadable (AddressSanitizer poison) the rest of the
 // page behind the bytes each Read delivered, so that a read past the
 // loaded files shows even though the pages lie in the fake's window.
@@ -62,6 +64,7 @@ struct fuzz_world {
     std::vector<read_record> reads;
     std::vector<install_record> installs;
     std::vector<uintptr_t> map_buffers;
+    std::vector<EFI_MEMORY_DESCRIPTOR> map_at_exit;
     bool virtual_map_set = false;
     uintptr_t virtual_map_buffer = 0;
 

@@ -188,6 +188,17 @@ FIRMWARE_TREE = board_tree("halvo,firmware-tree",
                            reservations=[(0x48000000, 0x100000), (0x49000000, 0x2000)])
 
 
+# A board with an empty property, as an interrupt controller has one.
+EMPTY_PROPERTY_TREE = fdt(("", [("compatible", text("halvo,test-board")), ("#address-cells", cells(2)),
+                                ("#size-cells", cells(2))],
+                           [("intc@8000000", [("compatible", text("arm,cortex-a15-gic")),
+                                              ("interrupt-controller", b""),
+                                              ("#interrupt-cells", cells(3))], []),
+                            ("memory@40000000", [("device_type", text("memory")),
+                                                 ("reg", cells(0, 0x40000000, 0, 0x8000000))], [])]))
+EMPTY_PROPERTY = 4
+
+
 def unterminated_reservations(blob):
     """The reservation map moved to the tree's last 8 bytes: half an entry
     (which does not read as the terminating one), whose rest would lie
@@ -212,6 +223,57 @@ def misaligned_reservations(blob):
 def version16_without_strings(blob):
     """A version-16 header whose strings block is said to be empty."""
     return set_header_word(set_header_word(blob, 5, 16), 8, 0)
+
+
+NOP = 4
+
+
+def property_length_offsets(blob):
+    """Where the length word of each property of a tree lies, found by
+    walking its structure block."""
+    at = struct.unpack(">I", blob[8:12])[0]
+    found = []
+    while at + 4 <= len(blob):
+        token = struct.unpack(">I", blob[at:at + 4])[0]
+        at += 4
+        if token == BEGIN_NODE:
+            at = (blob.index(b"\0", at) + 4) & ~3
+        elif token == PROP:
+            found.append(at)
+            at = (at + 8 + struct.unpack(">I", blob[at:at + 4])[0] + 3) & ~3
+        elif token != END_NODE and token != NOP:
+            break
+    return found
+
+
+def property_length(blob, index, length):
+    """The length word of the index-th property set to length, whatever
+    its value holds."""
+    at = property_length_offsets(blob)[index]
+    return blob[:at] + struct.pack(">I", length) + blob[at + 4:]
+
+
+def empty_property_length(blob, index, length):
+    """As property_length, for a property that holds no bytes."""
+    assert blob[property_length_offsets(blob)[index]:][:4] == b"\0\0\0\0"
+    return property_length(blob, index, length)
+
+
+def nop_before_root(blob):
+    """A no-op token in front of the root node; the blocks behind it and
+    the sizes move on by its 4 bytes."""
+    words = list(struct.unpack(">10I", blob[:40]))
+    off_struct = words[2]
+    words[1] += 4  # total size
+    words[3] += 4  # strings
+    words[9] += 4  # structure size
+    return (struct.pack(">10I", *words) + blob[40:off_struct] + struct.pack(">I", NOP) +
+            blob[off_struct:])
+
+
+def version2_header_only(blob):
+    """The 32 bytes of a version-2 header and nothing behind them."""
+    return set_header_word(set_header_word(blob, 5, 2), 6, 2)[:32]
 
 
 # ---- the seeds -----------------------------------------------------------
@@ -292,6 +354,25 @@ SEEDS_BY_NAME = {
         file("board.dtb", misaligned_structure(FILE_TREE)),
     "fuzzed_firmware_tree_reservations_misaligned": options("console=ttyAMA0") +
         firmware_tree(misaligned_reservations(FIRMWARE_TREE)),
+    # What a differential run against libfdt's full check found: a
+    # property's length that wraps back to its own tag (a hang), empty
+    # properties whose lengths wrap to -3..-1 (a broken tree for the
+    # kernel), a no-op before the root (a sound tree refused), a version-2
+    # header read past its 32 bytes.
+    "found_7_dtb_file_property_length_wraps_to_its_tag": options("dtb=board.dtb") +
+        file("board.dtb", property_length(FILE_TREE, 1, 0xFFFFFFF4)),
+    "found_7_firmware_tree_property_length_wraps_to_its_tag": options("console=ttyAMA0") +
+        firmware_tree(set_header_word(property_length(FIRMWARE_TREE, 3, 0xFFFFFFF4), 5, 16)),
+    "found_8_dtb_file_empty_property_length_wraps": options("dtb=board.dtb") +
+        file("board.dtb", empty_property_length(EMPTY_PROPERTY_TREE, EMPTY_PROPERTY, 0xFFFFFFFD)),
+    "found_8_firmware_tree_empty_property_length_wraps": options("console=ttyAMA0") +
+        firmware_tree(empty_property_length(EMPTY_PROPERTY_TREE, EMPTY_PROPERTY, 0xFFFFFFFF)),
+    "found_9_dtb_file_nop_before_root": options("console=ttyAMA0 dtb=board.dtb") +
+        file("board.dtb", nop_before_root(FILE_TREE)),
+    "found_9_firmware_tree_nop_before_root": options("console=ttyAMA0") +
+        firmware_tree(nop_before_root(FIRMWARE_TREE)),
+    "found_10_dtb_file_version2_header_only": options("dtb=board.dtb") +
+        file("board.dtb", version2_header_only(FILE_TREE)),
 }
 
 

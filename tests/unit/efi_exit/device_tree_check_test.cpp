@@ -2,14 +2,17 @@
 // trees laid out by hand so that each block and header field can say what
 // a fault needs: the memory-reservation map without its terminating entry,
 // names outside the strings block, a file shorter than a header, blocks
-// off their alignment, and a structure block that does not walk to its
-// end. This binary runs under
-// AddressSanitizer and UndefinedBehaviorSanitizer, libfdt included, so a
-// read outside the bytes a tree is given fails the test too.
+// off their alignment, a structure block that does not walk to its end,
+// property lengths that wrap, no-ops before the root and old header
+// versions. Every tree the check calls sound is built into a kernel's tree,
+// which must then pass the whole-boot fuzzer's full structural check. This
+// binary runs under AddressSanitizer and UndefinedBehaviorSanitizer, libfdt
+// included, so a read outside the bytes a tree is given fails the test too.
 #include <gtest/gtest.h>
 
 #include <libfdt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "device_tree_for_kernel.h"
 #include "exit_test_support.h"
 #include "firmware_device_tree.h"
+#include "tree_checks.h"
 #include "uefi/device_tree_table.h"
 
 namespace {
@@ -63,6 +67,19 @@ std::vector<uint8_t> property(uint32_t name_offset, const std::string& value) {
     put_be32(bytes, name_offset);
     bytes.insert(bytes.end(), value.begin(), value.end());
     bytes.push_back(0);
+    pad_to_word(bytes);
+    return bytes;
+}
+
+// A property whose length word says `stated_length`, whatever the value
+// holds.
+std::vector<uint8_t> property_stating(uint32_t name_offset, uint32_t stated_length,
+                                      const std::string& value = "") {
+    std::vector<uint8_t> bytes;
+    put_be32(bytes, FDT_PROP);
+    put_be32(bytes, stated_length);
+    put_be32(bytes, name_offset);
+    bytes.insert(bytes.end(), value.begin(), value.end());
     pad_to_word(bytes);
     return bytes;
 }
@@ -134,6 +151,43 @@ protected:
                   expected);
         return firmware->console_text();
     }
+    // The bytes as a "dtb=" file and as the firmware's table: refused with
+    // each path's messages when the check does not call them sound, and
+    // otherwise built into a kernel's tree that passes the full check and
+    // whose /chosen is found where the exit and the kernel look for it.
+    void expect_refused_or_built(const std::vector<uint8_t>& given, tree_soundness expected) {
+        const uint32_t size = static_cast<uint32_t>(given.size());
+        ASSERT_EQ(check_device_tree(given.data(), size), expected);
+        if (expected == TREE_SOUND) {
+            EXPECT_EQ(populate(given, size, EFI_SUCCESS), "");
+            EXPECT_EQ(full_tree_check(new_tree.data(), fdt_totalsize(new_tree.data())), 0);
+            EXPECT_EQ(read_property(new_tree.data(), "/chosen", "bootargs").value,
+                      std::vector<uint8_t>(std::begin("bootargs-text"), std::end("bootargs-text")));
+            EXPECT_EQ(read_property(new_tree.data(), "/", "compatible").value,
+                      std::vector<uint8_t>(std::begin("halvo,test-board"),
+                                           std::end("halvo,test-board")));
+        } else {
+            EXPECT_EQ(populate(given, size, EFI_LOAD_ERROR),
+                      std::string(expected == TREE_TRUNCATED ? TRUNCATED : HEADER_NOT_VALID) +
+                          CONSTRUCT_FAILED);
+        }
+
+        firmware->clear_console();
+        firmware->install_table(EFI_DTB_TABLE_GUID, const_cast<uint8_t*>(given.data()));
+        uint32_t table_size = 0x5e5e;
+        const void* table = find_firmware_device_tree(&table_size);
+        // Without a known size only the header bounds the tree, so a tree
+        // that is truncated as a file may still be whole as a table.
+        if (check_device_tree(given.data(), 0) == TREE_SOUND) {
+            EXPECT_EQ(table, given.data());
+            EXPECT_EQ(firmware->console_text(), "");
+        } else {
+            EXPECT_EQ(table, nullptr);
+            EXPECT_EQ(table_size, 0x5e5eu);
+            EXPECT_EQ(firmware->console_text(), FIRMWARE_TREE_IGNORED);
+        }
+        firmware->install_table(EFI_DTB_TABLE_GUID, nullptr);
+    }
     std::vector<uint8_t> new_tree;
 };
 
@@ -152,10 +206,15 @@ TEST_F(DeviceTreeCheckTest, HandMadeTreeIsSoundAndIsCopied) {
 // Fault 1: with the map's start 8 bytes before the end, no whole entry,
 // and so no terminator, lies inside the tree; libfdt's header check lets
 // it pass, and opening such a tree moves the map with a size of -112,
-// nearly 4 GiB.
+// nearly 4 GiB. The tree is padded to a multiple of 8 bytes first, so that
+// the map keeps its alignment and only the missing terminator is at fault.
 TEST_F(DeviceTreeCheckTest, ReservationMapWithoutItsEndInsideTheTreeIsRefused) {
     std::vector<uint8_t> tree = hand_made_tree();
+    tree.resize((tree.size() + 7) / 8 * 8, 0);
+    fdt_set_totalsize(tree.data(), static_cast<uint32_t>(tree.size()));
+    ASSERT_EQ(check_device_tree(tree.data(), static_cast<uint32_t>(tree.size())), TREE_SOUND);
     fdt_set_off_mem_rsvmap(tree.data(), fdt_totalsize(tree.data()) - 8);
+    ASSERT_EQ(fdt_off_mem_rsvmap(tree.data()) % 8, 0u);
     ASSERT_EQ(fdt_check_header(tree.data()), 0) << "libfdt's own check lets it through";
     EXPECT_EQ(check_device_tree(tree.data(), 0), TREE_MALFORMED);
 
@@ -213,6 +272,9 @@ TEST_F(DeviceTreeCheckTest, FileShorterThanItsHeaderIsTruncatedWithoutReadingPas
     const std::vector<uint8_t> whole = hand_made_tree();
     std::vector<uint8_t> version_16 = whole;
     fdt_set_version(version_16.data(), 16);
+    std::vector<uint8_t> version_2 = whole;
+    fdt_set_version(version_2.data(), 2);
+    fdt_set_last_comp_version(version_2.data(), 2);
     struct short_case {
         const char* label;
         const std::vector<uint8_t>* tree;
@@ -232,6 +294,16 @@ TEST_F(DeviceTreeCheckTest, FileShorterThanItsHeaderIsTruncatedWithoutReadingPas
         EXPECT_EQ(populate(file, c.size, EFI_LOAD_ERROR),
                   std::string(TRUNCATED) + CONSTRUCT_FAILED);
     }
+
+    // A whole version-2 header is 32 bytes, which libfdt's header check
+    // accepts as a size, but it reads the strings block's size at bytes
+    // 32-35 whatever the version. libfdt cannot open a tree that old for
+    // editing anyway, so it is refused by its version, read inside the
+    // 28 bytes that every header has.
+    const std::vector<uint8_t> file(version_2.begin(), version_2.begin() + FDT_V2_SIZE);
+    EXPECT_EQ(check_device_tree(file.data(), FDT_V2_SIZE), TREE_MALFORMED);
+    EXPECT_EQ(populate(file, FDT_V2_SIZE, EFI_LOAD_ERROR),
+              std::string(HEADER_NOT_VALID) + CONSTRUCT_FAILED);
 }
 
 // libfdt reads the map's entries and the structure's tags in place as 64-
@@ -301,10 +373,102 @@ TEST_F(DeviceTreeCheckTest, StructureThatDoesNotWalkToItsEndIsRefused) {
                   std::string(HEADER_NOT_VALID) + CONSTRUCT_FAILED);
     }
 
-    // No-ops anywhere, after the root too, are sound.
+    // No-ops anywhere, after the root too, are sound, and the kernel's
+    // tree is built from them.
     const tokens with_nops = {tag(FDT_NOP), root, tag(FDT_NOP), name, end_node, tag(FDT_NOP), end};
-    const std::vector<uint8_t> tree = hand_made_tree(with_nops);
-    EXPECT_EQ(check_device_tree(tree.data(), static_cast<uint32_t>(tree.size())), TREE_SOUND);
+    expect_refused_or_built(hand_made_tree(with_nops), TREE_SOUND);
+}
+
+// The faults of a differential run against libfdt's full check, one row
+// each, with the sound shapes next to them. The tree is refused with the
+// path's messages, or built into a kernel's tree that passes the full
+// check; none may make the check run for ever.
+TEST_F(DeviceTreeCheckTest, EachKnownFaultIsRefusedOrBuiltIntoASoundKernelTree) {
+    const std::vector<uint8_t> root = begin_node("");
+    const std::vector<uint8_t> name = property(COMPATIBLE, "halvo,test-board");
+    const std::vector<uint8_t> end_node = tag(FDT_END_NODE);
+    const std::vector<uint8_t> end = tag(FDT_END);
+    const std::vector<uint8_t> nop = tag(FDT_NOP);
+    const auto with_version = [](std::vector<uint8_t> tree, uint32_t version) {
+        fdt_set_version(tree.data(), version);
+        fdt_set_last_comp_version(tree.data(), std::min<uint32_t>(version, 16));
+        return tree;
+    };
+    struct fault_case {
+        const char* label;
+        std::vector<uint8_t> tree;
+        tree_soundness expected;
+    };
+    const fault_case cases[] = {
+        // fdt_next_tag adds 12 + 0xfffffff4 = 0 to the offset: the next tag
+        // is the same one.
+        {"a length that steps back to its own tag",
+         hand_made_tree({root, property_stating(MODEL, 0xfffffff4), name, end_node, end}),
+         TREE_MALFORMED},
+        {"the same at version 16",
+         with_version(hand_made_tree({root, property_stating(MODEL, 0xfffffff4), name, end_node,
+                                      end}),
+                      16),
+         TREE_MALFORMED},
+        {"a length that steps back before its own tag",
+         hand_made_tree({root, name, property_stating(MODEL, 0xffffffe0), end_node, end}),
+         TREE_MALFORMED},
+        // Empty properties whose lengths wrap to a step of 12 or 8 bytes:
+        // libfdt walks on, then hands out lengths of -3 to -1.
+        {"an empty property of length 0xfffffffd",
+         hand_made_tree({root, property_stating(MODEL, 0xfffffffd), name, end_node, end}),
+         TREE_MALFORMED},
+        {"an empty property of length 0xfffffffe",
+         hand_made_tree({root, name, property_stating(MODEL, 0xfffffffe), end_node, end}),
+         TREE_MALFORMED},
+        {"an empty property of length 0xffffffff, version 16",
+         with_version(hand_made_tree({root, name, property_stating(MODEL, 0xffffffff), end_node,
+                                      end}),
+                      16),
+         TREE_MALFORMED},
+        {"an empty property of length 0xfffffff9",
+         hand_made_tree({root, name, property_stating(MODEL, 0xfffffff9), end_node, end}),
+         TREE_MALFORMED},
+        {"an empty property", hand_made_tree({root, name, property_stating(MODEL, 0), end_node, end}),
+         TREE_SOUND},
+        // The root after no-ops: libfdt finds no node at offset 0.
+        {"a no-op before the root", hand_made_tree({nop, root, name, end_node, end}), TREE_SOUND},
+        {"no-ops before the root, at version 16",
+         with_version(hand_made_tree({nop, nop, nop, root, name, end_node, nop, end}), 16),
+         TREE_SOUND},
+        // Versions libfdt reads but cannot open for editing.
+        {"a version-2 tree", with_version(hand_made_tree(), 2), TREE_MALFORMED},
+        {"a version-3 tree", with_version(hand_made_tree(), 3), TREE_MALFORMED},
+    };
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(fdt_check_header(c.tree.data()), 0) << "libfdt's own check lets it through";
+        expect_refused_or_built(c.tree, c.expected);
+    }
+}
+
+// Every property of the tree, at versions 16 and 17, with each length that
+// a wrapping sum makes small: all are refused, and the check ends.
+TEST_F(DeviceTreeCheckTest, EveryWrappingPropertyLengthIsRefused) {
+    const std::vector<uint8_t> sound = hand_made_tree();
+    for (uint32_t version : {16u, 17u}) {
+        std::vector<uint8_t> tree = sound;
+        fdt_set_version(tree.data(), version);
+        const void* blob = tree.data();
+        for (int offset = fdt_first_property_offset(blob, 0); offset >= 0;
+             offset = fdt_next_property_offset(blob, offset)) {
+            const uint32_t length_at = fdt_off_dt_struct(blob) + offset + FDT_TAGSIZE;
+            for (uint64_t length = 0xffffffe0; length <= 0xffffffff; ++length) {
+                SCOPED_TRACE("version " + std::to_string(version) + ", property at " +
+                             std::to_string(offset) + ", length " + std::to_string(length));
+                std::vector<uint8_t> broken = tree;
+                fdt32_st(broken.data() + length_at, static_cast<uint32_t>(length));
+                EXPECT_EQ(check_device_tree(broken.data(), static_cast<uint32_t>(broken.size())),
+                          TREE_MALFORMED);
+                EXPECT_EQ(check_device_tree(broken.data(), 0), TREE_MALFORMED);
+            }
+        }
+    }
 }
 
 }  // namespace
