@@ -51,15 +51,18 @@ LIBRARY_CFLAGS := $(ARCH_DECOMPRESSOR) $(COMMON_FLAGS) -fwrapv -std=gnu11 -w $(I
 # loops makes it faster).  The stream parser runs a few times per stream and
 # stays small.  tests/unit/CMakeLists.txt builds the host copy at the same
 # optimisation level.
-# Tuning for StrongARM, an ARMv4 core, changes no instruction set; the
-# default tuning turns the range decoder's rare branches (a new input byte
-# for about one bit in ten) into conditional instructions run for every bit.
-# Scheduling before register allocation lengthens live ranges in the
-# decoder's register-hungry loops until values spill to the stack.  Global
-# common-subexpression elimination shares the symbol's shift between the
-# two outcomes of a decoded bit and pays a register move for it in each.
+# The flags are chosen by the boot benchmark's cycle estimate on an in-order
+# and an out-of-order core, not by the instruction count alone.  Tuning
+# changes no instruction set: tuning for Cortex-A9 keeps the range
+# decoder's normalisation (a new input byte for about one bit in ten) as
+# conditional instructions, which run a few more instructions than
+# StrongARM's branch but take no mispredicted branches.  Scheduling before
+# register allocation lengthens live ranges in the decoder's register-hungry
+# loops until values spill to the stack.  Global common-subexpression
+# elimination shares the symbol's shift between the two outcomes of a
+# decoded bit and pays a register move for it in each.
 XZ_SPEED_SOURCES := xz_dec_lzma2 xz_dec_bcj
-XZ_SPEED_FLAGS := -O3 -funroll-loops -mtune=strongarm -fno-schedule-insns -fno-gcse
+XZ_SPEED_FLAGS := -O3 -funroll-loops -mtune=cortex-a9 -fno-schedule-insns -fno-gcse
 CRC32_SPEED_FLAGS := -O2 -funroll-loops
 ASFLAGS := $(ARCH_DECOMPRESSOR) -MMD -MP -Idecompressor -Iimage
 
