@@ -138,9 +138,10 @@ def ratio(values, baseline, key):
 
 
 def print_estimate(row):
-    print("  cycle estimate per unpacked byte, decoder only (%d windows of %d instructions"
-          " through llvm-mca;" % (insn_stream.WINDOWS, insn_stream.WINDOW_LENGTH))
-    print("  mispredictions: 4096-entry bimodal and 12-bit gshare models, a last-target table):")
+    print("  cycle estimate per unpacked byte, decoder only (per part %d to %d windows of %d"
+          " instructions" % (insn_stream.WINDOWS, 2 * insn_stream.WINDOWS, insn_stream.WINDOW_LENGTH))
+    print("  through llvm-mca; mispredictions: 4096-entry bimodal and 12-bit gshare models,"
+          " a last-target table):")
     row("  decoder instructions (plugin count)", "stream insns", "%.2f")
     row("  conditional branches", "branches conditional", "%.2f")
     for predictor in insn_stream.PREDICTORS:
@@ -148,6 +149,8 @@ def print_estimate(row):
     for core in insn_stream.CORES:
         row("  %s (%s), no branch penalty" % (core.name, core.kind),
             "cycles %s core" % core.name, "%.2f")
+        for part, _ in insn_stream.PARTS:
+            row("    of which %s" % part, "cycles %s %s" % (core.name, part), "%.2f")
         for predictor in insn_stream.PREDICTORS:
             row("  %s, %s, %d-cycle penalty" % (core.name, predictor, core.penalty),
                 "cycles %s %s" % (core.name, predictor), "%.2f")

@@ -2,21 +2,25 @@
 (insn_stream_plugin.c) on one boot, and what it costs on real cores by
 estimate.
 
-The plugin counts the instructions run in the decoder's code (the input
-sections of DECODER_OBJECTS in the image's link map, where they run after
-any self-copy), samples windows of that stream and simulates bimodal and
-gshare branch predictors over every branch of it.  WINDOWS windows of
-WINDOW_LENGTH instructions, spread evenly over the decoding, go through
-llvm-mca's scheduling model of each core of CORES (one pass each, no
-caches: every load hits); their cycles per instruction, times the
-decoder's instructions per unpacked byte, plus the mispredicted branches
-per byte times the core's penalty, is the estimate of cycles per byte.
+The plugin counts the instructions run in each part of the decoder's code
+(PARTS: the input sections of those objects in the image's link map, where
+they run after any self-copy), samples WINDOWS to twice as many windows of
+WINDOW_LENGTH instructions spread evenly over each part's stream, and
+simulates bimodal and gshare branch predictors over every branch of the
+decoder.  The windows go through llvm-mca's scheduling model of each core
+of CORES (one pass each, no caches: every load hits); each part's cycles
+per instruction there, times its instructions per unpacked byte, summed
+over the parts, plus the mispredicted branches per byte times the core's
+penalty, is the estimate of cycles per byte.  Sampling each part on its
+own keeps a short part with slow code (the CRC32 runs once, over the whole
+output, at the end) from weighing by chance.
 """
 
 import re
 import shutil
 import subprocess
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -27,12 +31,15 @@ PLUGIN = BENCH_BUILD / "insn_stream_plugin.so"
 PLUGIN_INCLUDE = BENCH_BUILD / "qemu-plugin-include"
 FETCH_PLUGIN_HEADER = ROOT / "tools" / "fetch-qemu-plugin-header"
 
-# The decoder: the LZMA2 decoder, the branch filter, the stream parser, the
-# CRC32 and the memory routines they call.
-DECODER_OBJECTS = ["xz_dec_lzma2.o", "xz_dec_bcj.o", "xz_dec_stream.o", "xz_crc32.o",
-                   "string_routines.o"]
-WINDOWS = 32
-WINDOW_LENGTH = 20_000
+# The decoder's parts and their objects: the LZMA2 decoder with the stream
+# parser and the memory routines they call, the CRC32, the branch filter.
+PARTS = [
+    ("LZMA decoding", ["xz_dec_lzma2.o", "xz_dec_stream.o", "string_routines.o"]),
+    ("CRC32", ["xz_crc32.o"]),
+    ("branch filter", ["xz_dec_bcj.o"]),
+]
+WINDOWS = 128
+WINDOW_LENGTH = 10_000
 
 
 @dataclass
@@ -77,15 +84,16 @@ def build_plugin():
 
 
 def decoder_ranges(image):
-    """(link address, end) of each input section of DECODER_OBJECTS that the
-    link kept, from the image's link map."""
+    """(link address, end, part number) of each input section of the objects
+    of PARTS that the link kept, from the image's link map."""
     text = (image.work / "image.map").read_text()
     text = text[text.index("Linker script and memory map"):]
     ranges = []
     for match in re.finditer(r"^ (\.text\S*)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S+)$", text, re.M):
         start, size, source = int(match.group(2), 16), int(match.group(3), 16), match.group(4)
-        if size and re.search(r"[/(](%s)\)?$" % "|".join(map(re.escape, DECODER_OBJECTS)), source):
-            ranges.append((start, start + size))
+        for number, (_, objects) in enumerate(PARTS):
+            if size and re.search(r"[/(](%s)\)?$" % "|".join(map(re.escape, objects)), source):
+                ranges.append((start, start + size, number))
     if not ranges:
         raise SystemExit("no decoder code in %s" % (image.work / "image.map"))
     return ranges
@@ -95,39 +103,38 @@ def plugin_args(image, load, destination, out):
     """The -plugin argument that records the decoder of image, loaded at
     load with the kernel going to destination, into out."""
     shift = load + image.copy_distance(load, destination)
-    interval = max(WINDOW_LENGTH, image.kernel_size * 4 // WINDOWS)
     options = ["out=%s" % out, "stop=%#x" % destination,
-               "interval=%d" % interval, "window=%d" % WINDOW_LENGTH]
-    options += ["range=%#x-%#x" % (lo + shift, hi + shift) for lo, hi in decoder_ranges(image)]
+               "windows=%d" % WINDOWS, "window=%d" % WINDOW_LENGTH]
+    options += ["range=%#x-%#x/%d" % (lo + shift, hi + shift, part)
+                for lo, hi, part in decoder_ranges(image)]
     return ["-plugin", ",".join([str(PLUGIN)] + options)]
 
 
 @dataclass
 class Stream:
-    """What the plugin recorded: the decoder's instructions, the branch
-    counts, and the sampled windows, each a list of A32 instruction words."""
-    insns: int
+    """What the plugin recorded: each part's instructions and sampled
+    windows (lists of A32 instruction words), and the branch counts."""
+    insns: dict
+    windows: dict
     branches: dict
-    windows: list
 
 
 def read_stream(path):
-    blocks, windows, insns, branches = {}, [], None, {}
+    blocks, windows, insns, branches = {}, {}, {}, None
     for line in Path(path).read_text().splitlines():
         fields = line.split()
         if fields[0] == "insns":
-            insns = int(fields[1])
+            insns[int(fields[1])] = int(fields[2])
         elif fields[0] == "branches":
             branches = {fields[i]: int(fields[i + 1]) for i in range(1, len(fields), 2)}
         elif fields[0] == "block":
             blocks[int(fields[1])] = [int(word, 16) for word in fields[3:]]
-        elif fields[0] == "window" and len(fields) > 1:
-            windows.append([word for index in fields[1:] for word in blocks[int(index)]])
-    if insns is None:
+        elif fields[0] == "window":
+            windows.setdefault(int(fields[1]), []).append(
+                [word for index in fields[2:] for word in blocks[int(index)]])
+    if branches is None or not insns:
         raise SystemExit("the instruction-stream plugin wrote no counts into %s" % path)
-    if len(windows) > WINDOWS:
-        windows = [windows[i * len(windows) // WINDOWS] for i in range(WINDOWS)]
-    return Stream(insns=insns, branches=branches, windows=windows)
+    return Stream(insns=insns, windows=windows, branches=branches)
 
 
 def disassembly(words):
@@ -165,10 +172,11 @@ def mca_cycles(core, programs):
 
 def estimate(stream, size):
     """{figure: value per unpacked byte} of a recorded stream."""
-    text = disassembly([w for window in stream.windows for w in window])
-    programs = [[text[w] for w in window if w in text] for window in stream.windows]
-    sampled = sum(len(p) for p in programs)
-    values = {"stream insns": stream.insns / size}
+    text = disassembly([w for windows in stream.windows.values() for window in windows
+                        for w in window])
+    programs = {part: [[text[w] for w in window if w in text] for window in windows]
+                for part, windows in stream.windows.items()}
+    values = {"stream insns": sum(stream.insns.values()) / size}
     counts = stream.branches
     values["branches conditional"] = counts["conditional"] / size
     values["branches indirect"] = counts["indirect"] / size
@@ -176,10 +184,16 @@ def estimate(stream, size):
     for predictor in PREDICTORS:
         misses[predictor] = (counts[predictor + "_misses"] + counts["indirect_misses"]) / size
         values["misses " + predictor] = misses[predictor]
+    with ThreadPoolExecutor(max_workers=len(CORES) * len(programs)) as pool:
+        cycles = {(core.name, part): pool.submit(mca_cycles, core, windows)
+                  for core in CORES for part, windows in programs.items()}
     for core in CORES:
-        per_insn = sum(mca_cycles(core, programs)) / sampled
-        values["cycles %s core" % core.name] = per_insn * values["stream insns"]
+        core_cycles = 0
+        for part, windows in programs.items():
+            per_insn = sum(cycles[core.name, part].result()) / sum(len(p) for p in windows)
+            values["cycles %s %s" % (core.name, PARTS[part][0])] = per_insn * stream.insns[part] / size
+            core_cycles += per_insn * stream.insns[part] / size
+        values["cycles %s core" % core.name] = core_cycles
         for predictor in PREDICTORS:
-            values["cycles %s %s" % (core.name, predictor)] = (
-                values["cycles %s core" % core.name] + core.penalty * misses[predictor])
+            values["cycles %s %s" % (core.name, predictor)] = core_cycles + core.penalty * misses[predictor]
     return values

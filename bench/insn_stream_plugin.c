@@ -1,16 +1,22 @@
 /*
  * QEMU TCG plugin of the boot benchmark: records the instruction stream of
- * the decoder (the guest code in the address ranges given) for a cycle
- * estimate, and simulates branch predictors on every branch it runs.
+ * the decoder (the guest code in the address ranges given, each of one
+ * part: LZMA, CRC32, filter) for a cycle estimate, and simulates branch
+ * predictors on every branch it runs.
  *
- *   -plugin insn_stream_plugin.so,out=FILE,range=LO-HI[,range=...],stop=ADDR,
- *           interval=N,window=K
+ *   -plugin insn_stream_plugin.so,out=FILE,range=LO-HI/PART[,range=...],
+ *           stop=ADDR,windows=N,window=K
  *
- * Counted are the instructions executed inside the ranges.  Every N of
- * them a window opens that records the translation blocks run until it
- * holds at least K instructions; FILE then lists those blocks' addresses
- * and instruction words, and each window as its sequence of blocks.  The
- * branch that ends a block inside the ranges is classified from its A32
+ * Counted are the instructions executed inside the ranges, per part.  Each
+ * part samples its own stream in windows: a window records the translation
+ * blocks of its part run until it holds at least K instructions.  Windows
+ * open every K instructions of the part at first; when 2N are kept, every
+ * other one is dropped and the spacing doubles, so a part ends with N to
+ * 2N windows spread evenly over its stream, whatever its length.  FILE then
+ * lists the blocks' addresses and instruction words, and each window as its
+ * part and sequence of blocks.
+ *
+ * The branch that ends a block inside the ranges is classified from its A32
  * encoding; the next block run says whether it was taken.  Conditional
  * branches go through two direction predictors, bimodal and gshare (4096
  * two-bit counters each, gshare with 12 bits of global history); taken
@@ -37,6 +43,7 @@ struct block {
     uint32_t index;              /* in the blocks array */
     uint32_t n_insns;
     int in_range;
+    uint32_t part;
     int conditional;             /* the last instruction has a condition */
     enum branch_kind kind;
     int written;                 /* listed in FILE already */
@@ -44,27 +51,33 @@ struct block {
 };
 
 #define MAX_RANGES 32
+#define MAX_PARTS 8
 #define TABLE_BITS 12
 #define TABLE_SIZE (1u << TABLE_BITS)
+#define WINDOW_END UINT32_MAX    /* closes a window in a part's trace */
 
 static struct {
     uint64_t lo, hi;
+    uint32_t part;
 } ranges[MAX_RANGES];
 static int n_ranges;
 static uint64_t stop_address;
-static uint64_t interval = 1000000, window_length = 20000;
+static uint64_t target_windows = 32, window_length = 20000;
 static char *out_path;
 
 static struct block **blocks;
 static uint32_t n_blocks;
 static size_t blocks_room;
 
-/* Window records: block indices, a window ending with UINT32_MAX. */
-static uint32_t *trace;
-static size_t trace_length, trace_room;
+/* One part's count and windows: block indices, each window closed by WINDOW_END. */
+static struct part {
+    uint64_t insns, next_window, interval;
+    uint64_t in_window;          /* instructions in the open window, 0 if none */
+    uint64_t windows;            /* closed windows in trace */
+    uint32_t *trace;
+    size_t trace_length, trace_room;
+} parts[MAX_PARTS];
 
-static uint64_t insns, next_window;
-static uint64_t in_window;       /* instructions in the open window, 0 if none */
 static int stopped;
 static const struct block *previous;
 
@@ -89,11 +102,14 @@ static void *grown(void *array, size_t size, size_t *room, size_t need)
     return array;
 }
 
-static int in_ranges(uint64_t address)
+/* Whether address lies in a range; its part in *part. */
+static int in_ranges(uint64_t address, uint32_t *part)
 {
     for (int i = 0; i < n_ranges; i++)
-        if (address >= ranges[i].lo && address < ranges[i].hi)
+        if (address >= ranges[i].lo && address < ranges[i].hi) {
+            *part = ranges[i].part;
             return 1;
+        }
     return 0;
 }
 
@@ -158,48 +174,81 @@ static void write_output(void)
         perror(out_path);
         exit(1);
     }
-    fprintf(out, "insns %" PRIu64 "\n", insns);
     fprintf(out, "branches conditional %" PRIu64 " taken %" PRIu64 " bimodal_misses %" PRIu64
             " gshare_misses %" PRIu64 " indirect %" PRIu64 " indirect_misses %" PRIu64
             " returns %" PRIu64 "\n", counts.conditional, counts.taken, counts.bimodal_misses,
             counts.gshare_misses, counts.indirect, counts.indirect_misses, counts.returns);
-    for (size_t i = 0; i < trace_length; i++) {
-        struct block *b = trace[i] == UINT32_MAX ? NULL : blocks[trace[i]];
-        if (!b || b->written)
-            continue;
-        b->written = 1;
-        fprintf(out, "block %" PRIu32 " %" PRIx64, b->index, b->vaddr);
-        for (uint32_t j = 0; j < b->n_insns; j++)
-            fprintf(out, " %08" PRIx32, b->words[j]);
-        fputc('\n', out);
+    for (uint32_t p = 0; p < MAX_PARTS; p++) {
+        const struct part *part = &parts[p];
+        if (part->insns)
+            fprintf(out, "insns %" PRIu32 " %" PRIu64 "\n", p, part->insns);
+        for (size_t i = 0; i < part->trace_length; i++) {
+            struct block *b = part->trace[i] == WINDOW_END ? NULL : blocks[part->trace[i]];
+            if (!b || b->written)
+                continue;
+            b->written = 1;
+            fprintf(out, "block %" PRIu32 " %" PRIx64, b->index, b->vaddr);
+            for (uint32_t j = 0; j < b->n_insns; j++)
+                fprintf(out, " %08" PRIx32, b->words[j]);
+            fputc('\n', out);
+        }
+        for (size_t i = 0; i < part->trace_length; i++) {
+            if (i == 0 || part->trace[i - 1] == WINDOW_END)
+                fprintf(out, "window %" PRIu32, p);
+            if (part->trace[i] == WINDOW_END)
+                fputc('\n', out);
+            else
+                fprintf(out, " %" PRIu32, part->trace[i]);
+        }
     }
-    fputs("window", out);
-    for (size_t i = 0; i < trace_length; i++) {
-        if (trace[i] == UINT32_MAX)
-            fputs(i + 1 < trace_length ? "\nwindow" : "", out);
-        else
-            fprintf(out, " %" PRIu32, trace[i]);
-    }
-    fputc('\n', out);
     fclose(out);
+}
+
+/* Drops every other closed window of part (the second, fourth, ...). */
+static void thin_out(struct part *part)
+{
+    size_t from = 0, to = 0;
+    for (uint64_t w = 0; w < part->windows; w++) {
+        size_t end = from;
+        while (part->trace[end] != WINDOW_END)
+            end++;
+        if (w % 2 == 0) {
+            memmove(&part->trace[to], &part->trace[from], (end + 1 - from) * sizeof *part->trace);
+            to += end + 1 - from;
+        }
+        from = end + 1;
+    }
+    part->trace_length = to;
+    part->windows = (part->windows + 1) / 2;
+    part->interval *= 2;
+}
+
+static void close_window(struct part *part)
+{
+    part->trace[part->trace_length++] = WINDOW_END;
+    part->in_window = 0;
+    if (++part->windows == 2 * target_windows)
+        thin_out(part);
 }
 
 static void record(const struct block *b)
 {
-    if (!in_window && insns >= next_window) {
-        in_window = 1;
-        next_window += interval;
+    struct part *part = &parts[b->part];
+    if (!part->interval)
+        part->interval = window_length;
+    if (!part->in_window && part->insns >= part->next_window) {
+        part->in_window = 1;
+        part->next_window += part->interval;
     }
-    if (in_window) {
-        trace = grown(trace, sizeof *trace, &trace_room, trace_length + 2);
-        trace[trace_length++] = b->index;
-        in_window += b->n_insns;
-        if (in_window > window_length) {
-            trace[trace_length++] = UINT32_MAX;
-            in_window = 0;
-        }
+    if (part->in_window) {
+        part->trace = grown(part->trace, sizeof *part->trace, &part->trace_room,
+                            part->trace_length + 2);
+        part->trace[part->trace_length++] = b->index;
+        part->in_window += b->n_insns;
+        if (part->in_window > window_length)
+            close_window(part);
     }
-    insns += b->n_insns;
+    part->insns += b->n_insns;
 }
 
 static void block_run(unsigned int vcpu, void *data)
@@ -209,8 +258,9 @@ static void block_run(unsigned int vcpu, void *data)
     if (stopped)
         return;
     if (b->vaddr == stop_address) {
-        if (in_window)
-            trace[trace_length++] = UINT32_MAX;
+        for (int p = 0; p < MAX_PARTS; p++)
+            if (parts[p].in_window)
+                close_window(&parts[p]);
         write_output();
         stopped = 1;
         return;
@@ -233,7 +283,7 @@ static void block_translated(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
     }
     b->vaddr = qemu_plugin_tb_vaddr(tb);
     b->n_insns = (uint32_t)n;
-    b->in_range = in_ranges(b->vaddr);
+    b->in_range = in_ranges(b->vaddr, &b->part);
     for (size_t i = 0; i < n; i++) {
         const struct qemu_plugin_insn *insn = qemu_plugin_tb_get_insn(tb, i);
         if (qemu_plugin_insn_size(insn) == 4)
@@ -271,17 +321,19 @@ QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_
             if (!strcmp(argv[i], "out")) {
                 out_path = value;
             } else if (!strcmp(argv[i], "range") && n_ranges < MAX_RANGES) {
-                char *dash = strchr(value, '-');
-                good = dash != NULL;
+                char *dash = strchr(value, '-'), *slash = strchr(value, '/');
+                uint64_t part = 0;
+                good = dash != NULL && slash != NULL && dash < slash;
                 if (good) {
-                    *dash = '\0';
-                    good = parse(value, &ranges[n_ranges].lo) && parse(dash + 1, &ranges[n_ranges].hi);
-                    n_ranges++;
+                    *dash = *slash = '\0';
+                    good = parse(value, &ranges[n_ranges].lo) && parse(dash + 1, &ranges[n_ranges].hi)
+                           && parse(slash + 1, &part) && part < MAX_PARTS;
+                    ranges[n_ranges++].part = (uint32_t)part;
                 }
             } else if (!strcmp(argv[i], "stop")) {
                 good = parse(value, &stop_address);
-            } else if (!strcmp(argv[i], "interval")) {
-                good = parse(value, &interval) && interval > 0;
+            } else if (!strcmp(argv[i], "windows")) {
+                good = parse(value, &target_windows) && target_windows > 0;
             } else if (!strcmp(argv[i], "window")) {
                 good = parse(value, &window_length) && window_length > 0;
             } else {
@@ -293,8 +345,8 @@ QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_
             return -1;
         }
     }
-    if (!out_path || !n_ranges || !stop_address || window_length > interval) {
-        fprintf(stderr, "insn_stream_plugin: needs out=, range=, stop= (and window <= interval)\n");
+    if (!out_path || !n_ranges || !stop_address) {
+        fprintf(stderr, "insn_stream_plugin: needs out=, range= and stop=\n");
         return -1;
     }
     qemu_plugin_register_vcpu_tb_trans_cb(id, block_translated);
