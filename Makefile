@@ -61,8 +61,11 @@ LIBRARY_CFLAGS := $(ARCH_DECOMPRESSOR) $(COMMON_FLAGS) -fwrapv -std=gnu11 -w $(I
 # loops until values spill to the stack.  Global common-subexpression
 # elimination shares the symbol's shift between the two outcomes of a
 # decoded bit and pays a register move for it in each.
-XZ_SPEED_SOURCES := xz_dec_lzma2 xz_dec_bcj
-XZ_SPEED_FLAGS := -O3 -funroll-loops -mtune=cortex-a9 -fno-schedule-insns -fno-gcse
+# The branch filter's loop has no range decoder: tuned for Cortex-A9 it
+# runs more instructions and more cycles on both cores than for StrongARM.
+XZ_SPEED_FLAGS := -O3 -funroll-loops -fno-schedule-insns -fno-gcse
+LZMA2_SPEED_FLAGS := $(XZ_SPEED_FLAGS) -mtune=cortex-a9
+BCJ_SPEED_FLAGS := $(XZ_SPEED_FLAGS) -mtune=strongarm
 CRC32_SPEED_FLAGS := -O2 -funroll-loops
 ASFLAGS := $(ARCH_DECOMPRESSOR) -MMD -MP -Idecompressor -Iimage
 
@@ -119,7 +122,10 @@ $(XZ_LIBRARY): $(DEPS_STAMP) decompressor/xz_config.h decompressor/unaligned_le3
 	@rm -rf $(T)/deps/xz && mkdir -p $(T)/deps/xz
 	for source in $(DEPS)/xz/*.c; do \
 		name=$$(basename $${source%.c}); speed=; \
-		case " $(XZ_SPEED_SOURCES) " in *" $$name "*) speed="$(XZ_SPEED_FLAGS)" ;; esac; \
+		case $$name in \
+		xz_dec_lzma2) speed="$(LZMA2_SPEED_FLAGS)" ;; \
+		xz_dec_bcj) speed="$(BCJ_SPEED_FLAGS)" ;; \
+		esac; \
 		$(CC) $(LIBRARY_CFLAGS) $$speed -c $$source -o $(T)/deps/xz/$$name.o || exit 1; \
 	done
 	rm -f $@ && $(CROSS)ar rcs $@ $(T)/deps/xz/*.o
