@@ -96,7 +96,13 @@ def decoder_ranges(image):
                 ranges.append((start, start + size, number))
     if not ranges:
         raise SystemExit("no decoder code in %s" % (image.work / "image.map"))
-    return ranges
+    merged = []
+    for start, end, part in sorted(ranges):
+        if merged and merged[-1][2] == part and start - merged[-1][1] < 4:
+            merged[-1] = (merged[-1][0], end, part)      # the next function of the part
+        else:
+            merged.append((start, end, part))
+    return merged
 
 
 def plugin_args(image, load, destination, out):

@@ -50,7 +50,7 @@ struct block {
     uint32_t *words;
 };
 
-#define MAX_RANGES 32
+#define MAX_RANGES 256
 #define MAX_PARTS 8
 #define TABLE_BITS 12
 #define TABLE_SIZE (1u << TABLE_BITS)
@@ -320,7 +320,11 @@ QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_
             *value++ = '\0';
             if (!strcmp(argv[i], "out")) {
                 out_path = value;
-            } else if (!strcmp(argv[i], "range") && n_ranges < MAX_RANGES) {
+            } else if (!strcmp(argv[i], "range")) {
+                if (n_ranges == MAX_RANGES) {
+                    fprintf(stderr, "insn_stream_plugin: more than %d ranges\n", MAX_RANGES);
+                    return -1;
+                }
                 char *dash = strchr(value, '-'), *slash = strchr(value, '/');
                 uint64_t part = 0;
                 good = dash != NULL && slash != NULL && dash < slash;
