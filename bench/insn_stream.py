@@ -20,6 +20,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
@@ -60,6 +61,8 @@ CORES = [
 PREDICTORS = ["gshare", "bimodal"]
 LLVM_MC = "llvm-mc-14"
 LLVM_MCA = "llvm-mca-14"
+# llvm-mca runs at a time, over all the builds' estimates together.
+MCA_RUNS = threading.BoundedSemaphore(4)
 
 
 def tools_missing():
@@ -166,10 +169,11 @@ def mca_cycles(core, programs):
         with open(source, "w") as out:
             for number, program in enumerate(programs):
                 out.write("# LLVM-MCA-BEGIN w%d\n%s\n# LLVM-MCA-END\n" % (number, "\n".join(program)))
-        report = subprocess.run([LLVM_MCA, "-mtriple=" + core.triple, "-mcpu=" + core.name,
-                                 "-iterations=1", "-resource-pressure=false",
-                                 "-instruction-info=false", str(source)],
-                                capture_output=True, text=True, check=True).stdout
+        with MCA_RUNS:
+            report = subprocess.run([LLVM_MCA, "-mtriple=" + core.triple, "-mcpu=" + core.name,
+                                     "-iterations=1", "-resource-pressure=false",
+                                     "-instruction-info=false", str(source)],
+                                    capture_output=True, text=True, check=True).stdout
     cycles = [int(c) for c in re.findall(r"^Total Cycles:\s+(\d+)$", report, re.M)]
     if len(cycles) != len(programs):
         raise SystemExit("llvm-mca (%s) reported %d regions of %d" % (core.name, len(cycles), len(programs)))
@@ -182,6 +186,10 @@ def estimate(stream, size):
                         for w in window])
     programs = {part: [[text[w] for w in window if w in text] for window in windows]
                 for part, windows in stream.windows.items()}
+    sampled = sum(len(w) for windows in stream.windows.values() for w in windows)
+    kept = sum(len(p) for windows in programs.values() for p in windows)
+    if kept < sampled * 0.999:
+        raise SystemExit("llvm-mc decodes only %d of the %d sampled instructions" % (kept, sampled))
     values = {"stream insns": sum(stream.insns.values()) / size}
     counts = stream.branches
     values["branches conditional"] = counts["conditional"] / size
