@@ -51,15 +51,21 @@ LIBRARY_CFLAGS := $(ARCH_DECOMPRESSOR) $(COMMON_FLAGS) -fwrapv -std=gnu11 -w $(I
 # loops makes it faster).  The stream parser runs a few times per stream and
 # stays small.  tests/unit/CMakeLists.txt builds the host copy at the same
 # optimisation level.
-# Tuning for StrongARM, an ARMv4 core, changes no instruction set; the
-# default tuning turns the range decoder's rare branches (a new input byte
-# for about one bit in ten) into conditional instructions run for every bit.
-# Scheduling before register allocation lengthens live ranges in the
-# decoder's register-hungry loops until values spill to the stack.  Global
-# common-subexpression elimination shares the symbol's shift between the
-# two outcomes of a decoded bit and pays a register move for it in each.
-XZ_SPEED_SOURCES := xz_dec_lzma2 xz_dec_bcj
-XZ_SPEED_FLAGS := -O3 -funroll-loops -mtune=strongarm -fno-schedule-insns -fno-gcse
+# The flags are chosen by the boot benchmark's cycle estimate on an in-order
+# and an out-of-order core, not by the instruction count alone.  Tuning
+# changes no instruction set: tuning for Cortex-A9 keeps the range
+# decoder's normalisation (a new input byte for about one bit in ten) as
+# conditional instructions, which run a few more instructions than
+# StrongARM's branch but take no mispredicted branches.  Scheduling before
+# register allocation lengthens live ranges in the decoder's register-hungry
+# loops until values spill to the stack.  Global common-subexpression
+# elimination shares the symbol's shift between the two outcomes of a
+# decoded bit and pays a register move for it in each.
+# The branch filter's loop has no range decoder: tuned for Cortex-A9 it
+# runs more instructions and more cycles on both cores than for StrongARM.
+XZ_SPEED_FLAGS := -O3 -funroll-loops -fno-schedule-insns -fno-gcse
+LZMA2_SPEED_FLAGS := $(XZ_SPEED_FLAGS) -mtune=cortex-a9
+BCJ_SPEED_FLAGS := $(XZ_SPEED_FLAGS) -mtune=strongarm
 CRC32_SPEED_FLAGS := -O2 -funroll-loops
 ASFLAGS := $(ARCH_DECOMPRESSOR) -MMD -MP -Idecompressor -Iimage
 
@@ -116,7 +122,10 @@ $(XZ_LIBRARY): $(DEPS_STAMP) decompressor/xz_config.h decompressor/unaligned_le3
 	@rm -rf $(T)/deps/xz && mkdir -p $(T)/deps/xz
 	for source in $(DEPS)/xz/*.c; do \
 		name=$$(basename $${source%.c}); speed=; \
-		case " $(XZ_SPEED_SOURCES) " in *" $$name "*) speed="$(XZ_SPEED_FLAGS)" ;; esac; \
+		case $$name in \
+		xz_dec_lzma2) speed="$(LZMA2_SPEED_FLAGS)" ;; \
+		xz_dec_bcj) speed="$(BCJ_SPEED_FLAGS)" ;; \
+		esac; \
 		$(CC) $(LIBRARY_CFLAGS) $$speed -c $$source -o $(T)/deps/xz/$$name.o || exit 1; \
 	done
 	rm -f $@ && $(CROSS)ar rcs $@ $(T)/deps/xz/*.o

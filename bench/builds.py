@@ -14,32 +14,33 @@ from boot_images import BootImage, read_symbols
 from payloads import BENCH_BUILD, ROOT
 
 BASELINE_COMMIT = "280da32"
-BASELINE_TREE = BENCH_BUILD / "baseline"
 
 
-def baseline_tree():
-    """(folder of the baseline's sources, None), or (None, why there is none)."""
+def baseline_tree(commit_name=BASELINE_COMMIT):
+    """(folder of the sources of commit_name, None), or (None, why there is
+    none).  Each commit has a folder of its own, kept for the next run."""
     if shutil.which("git") is None:
         return None, "git is not installed"
     found = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--verify", "--quiet",
-                            BASELINE_COMMIT + "^{commit}"], capture_output=True, text=True)
+                            commit_name + "^{commit}"], capture_output=True, text=True)
     if found.returncode != 0:
         shallow = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--is-shallow-repository"],
                                  capture_output=True, text=True).stdout.strip()
         return None, ("commit %s is not in this repository's history%s"
-                      % (BASELINE_COMMIT, " (a shallow clone)" if shallow == "true" else ""))
+                      % (commit_name, " (a shallow clone)" if shallow == "true" else ""))
     commit = found.stdout.strip()
-    stamp = BASELINE_TREE / ".commit"
+    tree = BENCH_BUILD / ("baseline" if commit_name == BASELINE_COMMIT else "commit-" + commit[:12])
+    stamp = tree / ".commit"
     if stamp.is_file() and stamp.read_text().strip() == commit:
-        return BASELINE_TREE, None
-    shutil.rmtree(BASELINE_TREE, ignore_errors=True)
-    BASELINE_TREE.mkdir(parents=True)
+        return tree, None
+    shutil.rmtree(tree, ignore_errors=True)
+    tree.mkdir(parents=True)
     archive = subprocess.Popen(["git", "-C", str(ROOT), "archive", commit], stdout=subprocess.PIPE)
-    subprocess.run(["tar", "-x", "-C", str(BASELINE_TREE)], stdin=archive.stdout, check=True)
+    subprocess.run(["tar", "-x", "-C", str(tree)], stdin=archive.stdout, check=True)
     if archive.wait() != 0:
         raise SystemExit("git archive %s failed" % commit)
     stamp.write_text(commit + "\n")
-    return BASELINE_TREE, None
+    return tree, None
 
 
 def build_image_in(tree, kernel, directory, stream=None):

@@ -14,6 +14,7 @@ import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
+import insn_stream
 from boot_images import KERNEL_RAM_OFFSET
 from call_trace import count_steps, trace_calls
 from gdb_stub import HeldQemu
@@ -40,12 +41,14 @@ PROCESSORS = [
 ]
 
 
-def checked_run(path, processor, measure):
-    """Boots path with -kernel on processor's board, held at reset, and
-    returns measure(gdb) (which leaves the guest stopped); stops the
-    benchmark unless the test kernel then reports a good boot."""
+def checked_run(path, processor, measure, extra_args=()):
+    """Boots path with -kernel on processor's board (and extra QEMU
+    arguments), held at reset, and returns measure(gdb) (which leaves the
+    guest stopped); stops the benchmark unless the test kernel then reports
+    a good boot."""
     with tempfile.TemporaryDirectory(prefix="halvo-bench-") as scratch:
-        args = machine_args(processor.machine, processor.cpu) + kernel_args(Path(path).resolve())
+        args = (machine_args(processor.machine, processor.cpu) + kernel_args(Path(path).resolve())
+                + list(extra_args))
         with HeldQemu(args, scratch) as run:
             result = measure(run.gdb)
             report = run.finish(KERNEL_RUN_TIME)
@@ -70,6 +73,17 @@ def image_trace(image, processor, function_names=()):
         raise SystemExit("%s: no stop at %s, where the self-copy arithmetic puts it"
                          % (processor.name, ", ".join(missed)))
     return trace
+
+
+def image_stream(image, processor):
+    """The decoder's instruction stream on a BootImage's boot (insn_stream)."""
+    load = processor.ram_base + QEMU_KERNEL_OFFSET
+    destination = processor.ram_base + KERNEL_RAM_OFFSET
+    with tempfile.TemporaryDirectory(prefix="halvo-bench-stream-") as scratch:
+        out = Path(scratch) / "stream.txt"
+        checked_run(image.path, processor, lambda gdb: None,
+                    insn_stream.plugin_args(image, load, destination, out))
+        return insn_stream.read_stream(out)
 
 
 def floor_steps(kernel, processor):
