@@ -32,7 +32,10 @@ XEN_STOP_NO_DOM0 = "Missing kernel boot module?"
 XEN_TIMEOUT = 30
 # What Xen prints when its dom0 faulted or could not be built.
 XEN_DOM0_FAILED = r"d0v0 Unable to decode instruction|d0v0 unhandled|Panic on CPU"
-DOM0_MODULE_ADDR = 0x44000000
+# Where the dom0 file is put: clear of Xen (RAM base + 0x10000), of QEMU's
+# tree (RAM base + 128 MiB) and of U-Boot's ramdisk_addr_r (0x44000000),
+# which U-Boot's bootz names to Xen as an initial RAM disk.
+DOM0_MODULE_ADDR = 0x46000000
 
 _XEN_LINE = re.compile(r"^\(XEN\)")
 
