@@ -28,7 +28,8 @@ XEN_MEMORY = 1024
 XEN_CONSOLE_OPTIONS = "console=dtuart loglvl=all"
 # Xen's last words when no dom0 kernel was given.
 XEN_STOP_NO_DOM0 = "Missing kernel boot module?"
-# A boot runs for a few seconds; Xen's panic reboots after five more.
+# Xen reaches its stop, or starts its dom0, within a few seconds; the limit
+# only bounds a hang.  Its panics would reboot: QEMU runs with -no-reboot.
 XEN_TIMEOUT = 30
 # What Xen prints when its dom0 faulted or could not be built.
 XEN_DOM0_FAILED = r"d0v0 Unable to decode instruction|d0v0 unhandled|Panic on CPU"
