@@ -29,6 +29,10 @@ firmware regained control from the image):
 Hand-over entry (handover.py): boot_firmware_handover(image, entry_offset,
     tree, mode="svc"|"hyp", mmu_on=, unmasked=) through the test loader;
     START_STATES; loader flags LOADER_FLAG_MMU_ON, LOADER_FLAG_UNMASKED
+Xen (xen.py): xen_hypervisor() (fetched by tools/fetch-xen), xen_tree(memory,
+    xen_options, dom0=(address, size)), boot_xen(start_args) until Xen stops
+    for want of a dom0, xen_console(stdout), boot_xen_dom0(image, memory,
+    dom0_memory_mib) with image as Xen's dom0 kernel, dom0_placement(stdout)
 """
 
 from .artifacts import (DEFAULT_FILLER_MIB, build_test_kernel, build_test_loader,
