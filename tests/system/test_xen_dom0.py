@@ -11,16 +11,18 @@ heap) lies beyond the end of the file.
 
 The images here are the test kernel grown with incompressible filler until
 the file, as the layout gives it before any padding, ends 0xe00 and 0x7e00
-bytes below the top of Xen's 2 MiB-rounded placement (short of the stack,
-and short of the heap), and one far from it.  Each must unpack and start the
-test kernel, which checks its own bytes and reports through semihosting
-(Xen keeps the serial port for itself).
+bytes below the top of Xen's 2 MiB-rounded placement (unpadded, the first
+would leave the stack past the end of dom0's RAM, the second the heap), and
+one far from it.  Each must unpack and start the test kernel, which checks
+its own bytes and reports through semihosting (Xen keeps the serial port
+for itself).
 
 dom0 gets 128 MiB of a 2 GiB board: Xen then places it at 0x58000000, in the
-RAM window where the test kernel's board table names virt's serial port,
-which a guest's accesses leave alone.  With 1 GiB dom0 lands at 0x70000000,
-where the table names another board's port, a PCI window on virt whose
-reads return all ones: the kernel would poll it for ever.
+RAM window where the test kernel's board table names virt's serial port;
+that port is Xen's, and the guest's reads and writes of it neither fault nor
+show.  With 1 GiB dom0 lands at 0x70000000, where the table names another
+board's port, a PCI window on virt whose reads return all ones: the kernel
+would poll it for ever.
 
     python3 tests/system/test_xen_dom0.py
 """
