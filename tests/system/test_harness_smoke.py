@@ -254,8 +254,9 @@ class UBootTest(unittest.TestCase):
         self.assertIn("bootcmd_qfw", env)
 
     def test_environment_flash_boots_without_delay(self):
-        # The raw kernel is no zImage, so U-Boot's bootz refuses it after
-        # loading it; reaching that point quickly shows the flash is used.
+        # The raw kernel has no boot header (no magic word 0x016f2818 at
+        # offset 0x24), so U-Boot's bootz refuses it after loading it;
+        # reaching that point quickly shows the flash is used.
         run = boot_uboot_legacy(KERNEL, timeout=20, stop_when=r"Bad magic")
         self.assertTrue(run.stopped_early, run.describe())
         self.assertIn("Loading Environment from Flash... OK", run.stdout)

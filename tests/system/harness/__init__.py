@@ -29,10 +29,14 @@ firmware regained control from the image):
 Hand-over entry (handover.py): boot_firmware_handover(image, entry_offset,
     tree, mode="svc"|"hyp", mmu_on=, unmasked=) through the test loader;
     START_STATES; loader flags LOADER_FLAG_MMU_ON, LOADER_FLAG_UNMASKED
+Xen (xen.py): xen_hypervisor() (fetched by tools/fetch-xen), xen_tree(memory,
+    xen_options, dom0=(address, size)), boot_xen(start_args) until Xen stops
+    for want of a dom0, xen_console(stdout), boot_xen_dom0(image, memory,
+    dom0_memory_mib) with image as Xen's dom0 kernel, dom0_placement(stdout)
 """
 
 from .artifacts import (DEFAULT_FILLER_MIB, build_test_kernel, build_test_loader,
-                        test_kernel_path, test_loader_path)
+                        incompressible_test_kernel, test_kernel_path, test_loader_path)
 from .boots import (LOADER_ADDR, LOADER_EXIT_BAD_FLAGS, LOADER_EXIT_BAD_MAGIC,
                     LOADER_EXIT_BAD_MODE, LOADER_EXIT_HYP_VECTOR, LOADER_EXIT_PL1_VECTOR,
                     LOADER_FOOTPRINT, LOADER_MODES, LOADER_PARAM_OFFSET, TEST_BOARD_COMPATIBLE,
@@ -54,3 +58,5 @@ from .fat_disk import BOOT_FILE, disk_args, fat_disk
 from .handover import (HANDOVER_DESTINATION, HANDOVER_IMAGE_ADDR, HANDOVER_TREE_ADDR,
                        LOADER_FLAG_MMU_ON, LOADER_FLAG_UNMASKED, LOADER_MMU_FOOTPRINT, START_STATES,
                        boot_firmware_handover)
+from .xen import (DOM0_MODULE_ADDR, XEN_STOP_NO_DOM0, Dom0Placement, boot_xen, boot_xen_dom0,
+                  dom0_placement, xen_console, xen_hypervisor, xen_tree)
