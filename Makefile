@@ -161,7 +161,8 @@ $(IMAGE_WORK)/info_table.o: image/info_table.S decompressor/boot_constants.h
 	@mkdir -p $(@D)
 	$(CC) $(ASFLAGS) -DLOADER_SIZE_VALUE=$(LOADER_SIZE_VALUE) -c $< -o $@
 
-$(IMAGE_WORK)/image.elf: boot-program $(EXTRA_OBJECTS) $(IMAGE_WORK)/payload.o $(IMAGE_WORK)/info_table.o tools/check-relocations
+$(IMAGE_WORK)/image.elf: boot-program $(EXTRA_OBJECTS) $(IMAGE_WORK)/payload.o $(IMAGE_WORK)/info_table.o \
+		tools/check-relocations tools/linked_elf.py
 	$(LD) -nostdlib -static --no-undefined --gc-sections --emit-relocs $(EXTRA_LDFLAGS) \
 		-T $(LINKER_SCRIPT) -Map=$(IMAGE_WORK)/image.map -o $@.tmp \
 		$(BOOT_OBJECTS) $(EXTRA_OBJECTS) $(IMAGE_WORK)/info_table.o $(IMAGE_WORK)/payload.o \
@@ -169,9 +170,13 @@ $(IMAGE_WORK)/image.elf: boot-program $(EXTRA_OBJECTS) $(IMAGE_WORK)/payload.o $
 	$(PYTHON) tools/check-relocations $@.tmp
 	mv $@.tmp $@
 
-$(IMAGE_WORK)/image.bin: $(IMAGE_WORK)/image.elf tools/check-image
+# The layout check takes the sizes from boot_constants.h and the link words
+# from the ELF's relocations, so it follows both as they change.
+$(IMAGE_WORK)/image.bin: $(IMAGE_WORK)/image.elf tools/check-image tools/linked_elf.py \
+		decompressor/boot_constants.h
 	$(OBJCOPY) -O binary $< $@.tmp
-	$(PYTHON) tools/check-image $@.tmp --elf $< --kernel-size $$(stat -c %s $(IMAGE_KERNEL))
+	$(PYTHON) tools/check-image $@.tmp --elf $< --kernel-size $$(stat -c %s $(IMAGE_KERNEL)) \
+		--constants decompressor/boot_constants.h
 	mv $@.tmp $@
 
 clean:
