@@ -33,7 +33,8 @@ class LinkedElf:
 
     def _sections(self):
         sections = []
-        pattern = re.compile(r"^\s*\[\s*(\d+)\]\s+(\S+)\s+(\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+([0-9a-f]+)")
+        pattern = re.compile(r"^\s*\[\s*(\d+)\]\s+(\S+)\s+(\S+)"
+                             r"\s+([0-9a-f]+)\s+([0-9a-f]+)\s+([0-9a-f]+)")
         for line in readelf("-S", self.path).splitlines():
             m = pattern.match(line)
             if m:
@@ -100,4 +101,5 @@ class LinkedElf:
             if s["type"] == "PROGBITS" and s["addr"] <= address < s["addr"] + s["size"]:
                 offset = s["offset"] + address - s["addr"]
                 return struct.unpack_from("<I", self.data, offset)[0]
-        raise SystemExit(f"{os.path.basename(sys.argv[0])}: no file bytes at {address:#x} in {self.path}")
+        raise SystemExit(f"{os.path.basename(sys.argv[0])}: no file bytes at {address:#x} "
+                         f"in {self.path}")

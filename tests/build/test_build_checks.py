@@ -234,7 +234,8 @@ class LayoutCheck(unittest.TestCase):
             ("byte_order_word", 0x30, 0x10, "byte_order_word bytes"),
             ("table_marker", 0x34, 0x10, "table_marker"),
             ("info_table_offset", 0x38, 0x10, "info_table_offset"),
-            ("info_table_offset off its alignment", 0x38, 0x01, "info_table_offset … is not 4-byte aligned inside .text"),
+            ("info_table_offset off its alignment", 0x38, 0x01,
+             "info_table_offset … is not 4-byte aligned inside .text"),
             ("pe_header_offset", 0x3c, 0x10, "pe_header_offset"),
             ("PE signature", 0x40, 0x10, "PE signature"),
             ("Machine", 0x44, 0x10, "Machine"),
@@ -370,7 +371,7 @@ class LinkDamage(unittest.TestCase):
     def link(self, name, script_edit=None, source=None, source_edit=None, ldflags=None):
         work = os.path.join(self.scratch, re.sub(r"\W+", "-", name))
         os.makedirs(work)
-        script = damaged_linker_script(os.path.join(work, "image.ld"), script_edit) if script_edit else None
+        script = script_edit and damaged_linker_script(os.path.join(work, "image.ld"), script_edit)
         variant = source_variant(work, source, source_edit) if source else None
         return make_image(os.path.join(work, "image"), self.kernel, linker_script=script,
                           variant=variant, ldflags=ldflags), os.path.join(work, "image")
@@ -383,12 +384,14 @@ class LinkDamage(unittest.TestCase):
              replace("__data_initialised_end = .;", "__data_initialised_end = .; . += 0x200;"),
              ".data SizeOfRawData for"),
             ("early_cache_limit moved by 0x1000",
-             replace("__early_cache_limit = __bss_end + ", "__early_cache_limit = __bss_end + 0x1000 + "),
+             replace("__early_cache_limit = __bss_end + ",
+                     "__early_cache_limit = __bss_end + 0x1000 + "),
              "early_cache_limit"),
             ("info table a word past the compiled code",
              replace("KEEP(*(.image.info_table))", ". += 4; KEEP(*(.image.info_table))"),
              "image_info_table at the 4-byte boundary after the compiled code"),
-            ("a word before the global-offset table", replace("__got_start = .;", ". += 4; __got_start = .;"),
+            ("a word before the global-offset table",
+             replace("__got_start = .;", ". += 4; __got_start = .;"),
              "global-offset table first in .data"),
             ("zero-initialised area off the end of the file",
              replace(".bss __image_end (NOLOAD)", ".bss __image_end + 0x10 (NOLOAD)"),
@@ -421,9 +424,11 @@ class LinkDamage(unittest.TestCase):
              insert_before_label("firmware_stack_top", "\t.word\t0"),
              "stack-top word right after firmware_handover_entry"),
             ("hyp_trap_table off its boundary", "decompressor/hyp_stub.S",
-             insert_before_label("hyp_trap_table", "\tnop"), "hyp_trap_table at … is not on a 32-byte boundary"),
+             insert_before_label("hyp_trap_table", "\tnop"),
+             "hyp_trap_table at … is not on a 32-byte boundary"),
             ("hyp_handover_vectors off their boundary", "decompressor/kernel_handover.S",
-             insert_before_label("hyp_handover_vectors", "\tnop"), "hyp_handover_vectors at … is not on a 32-byte boundary"),
+             insert_before_label("hyp_handover_vectors", "\tnop"),
+             "hyp_handover_vectors at … is not on a 32-byte boundary"),
         ]
         for name, source, edit, reason in cases:
             with self.subTest(name):
@@ -442,7 +447,8 @@ class LinkDamage(unittest.TestCase):
         its words, at its new place, is still checked against what it names."""
         cases = [
             # (name, edit, the changed word: a label and the distance from it, what the word names)
-            ("a link word added", insert_before_label("link_word_cache_limit", "\t.word\t__boot_heap_end - ."),
+            ("a link word added",
+             insert_before_label("link_word_cache_limit", "\t.word\t__boot_heap_end - ."),
              ("link_word_cache_limit", -4), "__boot_heap_end - "),
             ("the size word's link word moved up",
              move_labelled_word("link_word_size_word", "link_word_cache_limit"),
