@@ -20,9 +20,10 @@ TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.join(TOP, "build")
 
 
-def make_image(work, kernel, extra_object=None, linker_script=None, variant=None, ldflags=None):
+def make_image(work, kernel, extra_object=None, linker_script=None, variant=None, ldflags=None,
+               stream=None):
     """Link one image; variant = (assembly source, changed copy) links the
-    copy in place of that source."""
+    copy in place of that source, stream is a payload stream to take as it is."""
     args = ["make", "-C", TOP, "--no-print-directory", "-s", "-f", "Makefile",
             "-f", "tests/build/fixtures.mk", "image",
             f"IMAGE_KERNEL={kernel}", f"IMAGE_WORK={work}"]
@@ -35,6 +36,8 @@ def make_image(work, kernel, extra_object=None, linker_script=None, variant=None
         args += [f"LINKER_SCRIPT={linker_script}"]
     if variant:
         args += [f"VARIANT_OF={variant[0]}", f"VARIANT={variant[1]}"]
+    if stream:
+        args += [f"IMAGE_STREAM={stream}"]
     return subprocess.run(args, capture_output=True, text=True)
 
 
@@ -475,6 +478,39 @@ class LinkDamage(unittest.TestCase):
                     self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                     if offset == changed:
                         self.assertIn(reason + names, result.stderr)
+
+class PlacementPaddingCheck(unittest.TestCase):
+    """A file whose end falls 0xe00 bytes below a 2 MiB boundary gets
+    placement padding from the build: the layout check counts it in .data
+    and refuses padding that is not zeros."""
+
+    def test_padded_image_is_checked(self):
+        scratch = tempfile.mkdtemp(prefix="placement-padding-")
+        self.addCleanup(shutil.rmtree, scratch)
+        kernel = os.path.join(scratch, "kernel.bin")
+        stream = os.path.join(scratch, "stream.bin")
+        with open(kernel, "wb") as f:
+            f.write(bytes(3000))
+        with open(stream, "wb") as f:
+            f.write(bytes(0x1000))
+        result = make_image(os.path.join(scratch, "first"), kernel, stream=stream)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        payload = elf_symbols(os.path.join(scratch, "first", "image.elf"))["payload_stream"]
+        # The payload, and so .text, then ends in the 4 KiB below 2 MiB - 0x1000.
+        with open(stream, "wb") as f:
+            f.write(bytes(0x200000 - 0x1800 - payload - 4))
+        work = os.path.join(scratch, "padded")
+        result = make_image(work, kernel, stream=stream)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        elf = os.path.join(work, "image.elf")
+        self.assertEqual(elf_symbols(elf)["__image_end"], 0x200000 + 0x200)
+        with open(os.path.join(work, "image.bin"), "rb") as f:
+            image = bytearray(f.read())
+        image[-1] ^= 0x10
+        result = check_image(os.path.join(scratch, "candidate.bin"), bytes(image), elf, 3000)
+        assert_rule(self, result.stderr, "the placement padding is not zeros")
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()
