@@ -180,16 +180,20 @@ link_image = $(LD) -nostdlib -static --no-undefined --gc-sections --emit-relocs 
 # a 2 MiB boundary for the memory used past it, once more with the padding
 # that tools/placement-padding reads from the first link.
 $(IMAGE_WORK)/image.elf: boot-program $(EXTRA_OBJECTS) $(IMAGE_WORK)/payload.o $(IMAGE_WORK)/info_table.o \
-		tools/check-relocations tools/placement-padding
+		tools/check-relocations tools/linked_elf.py tools/placement-padding
 	$(call link_image,0)
 	padding=$$($(PYTHON) tools/placement-padding $@.tmp) && \
 		if [ "$$padding" -ne 0 ]; then $(call link_image,$$padding); fi
 	$(PYTHON) tools/check-relocations $@.tmp
 	mv $@.tmp $@
 
-$(IMAGE_WORK)/image.bin: $(IMAGE_WORK)/image.elf tools/check-image
+# The layout check takes the sizes from boot_constants.h and the link words
+# from the ELF's relocations, so it follows both as they change.
+$(IMAGE_WORK)/image.bin: $(IMAGE_WORK)/image.elf tools/check-image tools/linked_elf.py \
+		decompressor/boot_constants.h
 	$(OBJCOPY) -O binary $< $@.tmp
-	$(PYTHON) tools/check-image $@.tmp --elf $< --kernel-size $$(stat -c %s $(IMAGE_KERNEL))
+	$(PYTHON) tools/check-image $@.tmp --elf $< --kernel-size $$(stat -c %s $(IMAGE_KERNEL)) \
+		--constants decompressor/boot_constants.h
 	mv $@.tmp $@
 
 clean:
