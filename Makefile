@@ -161,11 +161,20 @@ $(IMAGE_WORK)/info_table.o: image/info_table.S decompressor/boot_constants.h
 	@mkdir -p $(@D)
 	$(CC) $(ASFLAGS) -DLOADER_SIZE_VALUE=$(LOADER_SIZE_VALUE) -c $< -o $@
 
-$(IMAGE_WORK)/image.elf: boot-program $(EXTRA_OBJECTS) $(IMAGE_WORK)/payload.o $(IMAGE_WORK)/info_table.o tools/check-relocations
-	$(LD) -nostdlib -static --no-undefined --gc-sections --emit-relocs $(EXTRA_LDFLAGS) \
-		-T $(LINKER_SCRIPT) -Map=$(IMAGE_WORK)/image.map -o $@.tmp \
-		$(BOOT_OBJECTS) $(EXTRA_OBJECTS) $(IMAGE_WORK)/info_table.o $(IMAGE_WORK)/payload.o \
-		$(XZ_LIBRARY) $(FDT_LIBRARY)
+# The link, with $(1) bytes of placement padding at the end of the file.
+link_image = $(LD) -nostdlib -static --no-undefined --gc-sections --emit-relocs $(EXTRA_LDFLAGS) \
+	--defsym=__placement_padding=$(1) -T $(LINKER_SCRIPT) -Map=$(IMAGE_WORK)/image.map -o $@.tmp \
+	$(BOOT_OBJECTS) $(EXTRA_OBJECTS) $(IMAGE_WORK)/info_table.o $(IMAGE_WORK)/payload.o \
+	$(XZ_LIBRARY) $(FDT_LIBRARY)
+
+# Linked once without padding; when the file's end would lie too close below
+# a 2 MiB boundary for the memory used past it, once more with the padding
+# that tools/placement-padding reads from the first link.
+$(IMAGE_WORK)/image.elf: boot-program $(EXTRA_OBJECTS) $(IMAGE_WORK)/payload.o $(IMAGE_WORK)/info_table.o \
+		tools/check-relocations tools/placement-padding
+	$(call link_image,0)
+	padding=$$($(PYTHON) tools/placement-padding $@.tmp) && \
+		if [ "$$padding" -ne 0 ]; then $(call link_image,$$padding); fi
 	$(PYTHON) tools/check-relocations $@.tmp
 	mv $@.tmp $@
 

@@ -20,6 +20,14 @@
 #define EARLY_CACHE_MARGIN	(PAGE_TABLE_ROOM + 0x100000)
 /* The moved copy starts this far above the kernel's end, rounded down to 256. */
 #define SELF_COPY_GAP		0x900
+/*
+ * The MMU enables map code executable only in this window, which starts at
+ * boot_page_table rounded down to 2^MMU_WINDOW_SHIFT bytes (and in the running
+ * code's own two sections); outside it memory is uncached and, on ARMv7,
+ * execute-never.  A self-copy made with those caches on must lie inside it.
+ */
+#define MMU_WINDOW_SIZE		0x10000000
+#define MMU_WINDOW_SHIFT	18
 
 /* Bit 0 of kernel_destination: the decompressor has not enabled caches yet. */
 #define CACHES_OFF_FLAG		1

@@ -11,6 +11,7 @@
  * moved copy of the image: no stack, no global data, only pc-relative
  * addresses.
  */
+#include "boot_constants.h"
 #include "asm/cp15.h"
 
 	.syntax	unified
@@ -42,9 +43,9 @@ build_section_map:
 	sub	r3, r4, #0x4000
 	mov	r3, r3, lsr #14
 	mov	r3, r3, lsl #14			@ T: 16 KiB aligned, below r4
-	mov	r10, r3, lsr #18
-	mov	r10, r10, lsl #18		@ W: window start
-	add	r9, r10, #0x10000000		@ E: window end, modulo 2^32
+	mov	r10, r3, lsr #MMU_WINDOW_SHIFT
+	mov	r10, r10, lsl #MMU_WINDOW_SHIFT	@ W: window start
+	add	r9, r10, #MMU_WINDOW_SIZE	@ E: window end, modulo 2^32
 
 	/*
 	 * One entry per MiB, ascending.  A window whose end wrapped past 0

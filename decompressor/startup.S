@@ -10,6 +10,8 @@
  *       have to be enabled by the decompressor itself
  *   r7  machine_number        r8  boot_data_pointer
  *   sp  top of boot_stack     SPSR of the running mode: the entry mode record
+ *   r5  from the RAM-base check up to the self-copy: where the RAM above the
+ *       RAM base ends (exclusive; 0xffffffff when the boot data does not say)
  * Compiled functions are called under the ARM procedure-call standard, which
  * keeps r4-r11 and sp.
  */
@@ -21,6 +23,18 @@
 	.arm
 	.arch	armv4
 
+/*
+ * load_size_word rd, rtmp: rd = unpacked_size_word, found through link
+ * word 9 and read as four single bytes (it may lie at any offset).
+ * Changes rd and rtmp, and r3.
+ */
+.macro load_size_word rd, rtmp
+	adr	r3, link_word_size_word
+	ldr	\rd, [r3]
+	add	r3, r3, \rd
+	load_le32_bytes \rd, r3, \rtmp
+.endm
+
 	.section .text.boot.10_startup, "ax", %progbits
 
 /*
@@ -28,7 +42,9 @@
  * In:  r1 = machine number, r2 = boot-data pointer (tag list, device tree
  *      or 0), any processor mode, ARM state.
  * Out: continues in resume_point in SVC mode with IRQ and FIQ masked,
- *      r4, r7, r8 and sp set as described above.  Changes every register.
+ *      r4, r5, r7, r8 and sp set as described above; or, when the kernel
+ *      would not fit in RAM, halts in report_and_halt.  Changes every
+ *      register.
  */
 	.global	image_entry
 	.type	image_entry, %function
@@ -78,6 +94,21 @@ image_entry:
 	mov	r1, r8
 	bl	validate_ram_base
 	add	r4, r0, #KERNEL_RAM_OFFSET
+	mov	r1, r8
+	bl	boot_ram_end			@ r0 = RAM base
+	mov	r5, r0
+
+	/*
+	 * A size word that is damaged must not send the kernel past the end
+	 * of RAM or round the top of the address space (where "the kernel
+	 * ends below us" would hold and the decoder would write over this
+	 * code): such an image halts here.
+	 */
+	load_size_word r0, r1
+	adds	r0, r4, r0			@ end of the unpacked kernel
+	bcs	placement_halt
+	cmp	r0, r5
+	bhi	placement_halt
 
 	/*
 	 * Early cache decision.  A destination just above the running code
@@ -101,10 +132,11 @@ early_cache_decision:
 /*
  * resume_point: decides whether the image must move out of the kernel's
  * way, and moves it.  Runs once more in the moved copy, where the overlap
- * test then passes.
- * In:  r4, r7, r8 as above; the entry mode record in SPSR.
- * Out: continues in fixup_and_unpack (here or in the copy) with sp set.
- *      Changes r0-r3, r5, r6, r9-r12, lr.
+ * test then passes, so only the first run reaches the copy and reads r5.
+ * In:  r4, r5, r7, r8 as above; the entry mode record in SPSR.
+ * Out: continues in fixup_and_unpack (here or in the copy) with sp set;
+ *      halts in report_and_halt when the copy with its working memory
+ *      would not lie in RAM.  Changes r0-r3, r5, r6, r9-r12, lr.
  */
 	.global	resume_point
 	.type	resume_point, %function
@@ -114,10 +146,7 @@ resume_point:
 	add	sp, r3, r0			@ running top of boot_stack
 	ldr	r0, [r3, #4]
 	add	r6, r3, r0			@ running end of the file's bytes
-	adr	r3, link_word_size_word
-	ldr	r0, [r3]
-	add	r0, r3, r0
-	load_le32_bytes r9, r0, r1		@ unpacked size
+	load_size_word r9, r1			@ unpacked size
 
 	/* No copy when the kernel starts above heap and page-table room, or ends below us. */
 	add	r10, sp, #(BOOT_HEAP_SIZE + PAGE_TABLE_ROOM)
@@ -130,8 +159,33 @@ resume_point:
 	bls	fixup_and_unpack
 
 	/* Destination: 0x801-0x900 bytes above the kernel's end, 256-byte aligned. */
-	add	r10, r0, #SELF_COPY_GAP
+	adds	r10, r0, #SELF_COPY_GAP
+	bcs	placement_halt
 	bic	r10, r10, #0xff
+
+	/*
+	 * The copy, with its zero-initialised area, stack and heap, must end
+	 * in RAM and below 4 GiB.  With the caches already on it runs under
+	 * the section map, which lets code run only inside its window.
+	 */
+	adr	r1, resume_point
+	bic	r1, r1, #31
+	add	r2, sp, #BOOT_HEAP_SIZE		@ running end of the heap
+	sub	r2, r2, r1
+	adds	r2, r10, r2			@ end of the copy's heap
+	bcs	placement_halt
+	cmp	r2, r5
+	bhi	placement_halt
+	tst	r4, #CACHES_OFF_FLAG
+	bne	5f
+	sub	r1, r4, #PAGE_TABLE_ROOM
+	mov	r1, r1, lsr #MMU_WINDOW_SHIFT
+	mov	r1, r1, lsl #MMU_WINDOW_SHIFT
+	adds	r1, r1, #MMU_WINDOW_SIZE	@ end of the window; wrapped: no window
+	bcs	placement_halt
+	cmp	r2, r1
+	bhi	placement_halt
+5:
 	adr	r5, resume_point
 	bic	r5, r5, #31			@ source: a 32-byte boundary at or below us
 
@@ -139,22 +193,22 @@ resume_point:
 	mrs	r0, spsr
 	and	r0, r0, #PSR_MODE_MASK
 	cmp	r0, #PSR_MODE_HYP
-	bne	5f
+	bne	6f
 	adr_far	r0, hyp_trap_table
 	sub	r0, r0, r5
 	add	r0, r0, r10
 	bl	hyp_call_set_vbar
-5:
+6:
 	/* Copy [S, S + L) to [D, D + L) from the top down, 32 bytes a step. */
 	sub	r6, r6, r5
 	add	r6, r6, #31
 	bic	r6, r6, #31			@ L
 	add	r10, r10, r6			@ end of the destination
 	add	r6, r5, r6			@ end of the source
-6:	ldmdb	r6!, {r0-r3, r9, r11, r12, lr}
+7:	ldmdb	r6!, {r0-r3, r9, r11, r12, lr}
 	stmdb	r10!, {r0-r3, r9, r11, r12, lr}
 	cmp	r6, r5
-	bhi	6b
+	bhi	7b
 
 	sub	r6, r10, r5			@ relocation distance (a multiple of 32)
 	mov	r0, r10
@@ -162,6 +216,14 @@ resume_point:
 	bl	caches_clean_range		@ keeps r4-r8
 	adr	r0, resume_point
 	add	pc, r0, r6			@ on in the copy
+
+	/*
+	 * The size word puts the kernel, or the copy that would make room for
+	 * it, outside RAM: a damaged image.  Nothing has moved yet.
+	 */
+placement_halt:
+	adr_far	r0, placement_halt_message
+	bl	report_and_halt
 	.size	resume_point, . - resume_point
 
 /*
@@ -206,10 +268,7 @@ fixup_and_unpack:
 	add	r2, sp, #BOOT_HEAP_SIZE
 	bl	unpack_kernel_image
 
-	adr	r3, link_word_size_word
-	ldr	r0, [r3]
-	add	r0, r3, r0
-	load_le32_bytes r1, r0, r2
+	load_size_word r1, r2
 	add	r1, r4, r1
 	mov	r0, r4
 	bl	caches_clean_range
@@ -248,3 +307,7 @@ link_word_size_word:
 	.word	unpacked_size_word - link_word_size_word	@ 9
 	.global	startup_link_words_end
 startup_link_words_end:
+
+	.section .rodata.startup_halts, "a", %progbits
+placement_halt_message:
+	.asciz	"Kernel image does not fit in RAM"

@@ -5,8 +5,9 @@
  * Linked at 0: a link address is a file offset.  The file is the header
  * page, ".text" (start-up code, compiled code, info table, read-only data,
  * payload) up to a 4 KiB boundary, and ".data" (the decompressor's
- * global-offset table first) rounded up to 0x200 bytes.  Beyond the file
- * lie the zero-initialised area, boot_stack and the boot heap.
+ * global-offset table first) rounded up to 0x200 bytes, plus any placement
+ * padding.  Beyond the file lie the zero-initialised area, boot_stack and
+ * the boot heap.
  */
 #include "boot_constants.h"
 
@@ -73,6 +74,14 @@ SECTIONS
 		*(.data .data.*)
 		__data_initialised_end = .;
 		. = ALIGN(0x200);
+		/*
+		 * Zeros that keep the file's end clear of a 2 MiB boundary by the
+		 * memory used past it, for loaders that round the start of an
+		 * image placed at the top of RAM down to 2 MiB: the build links
+		 * once without and then with the padding that
+		 * tools/placement-padding asks for (0 for most sizes).
+		 */
+		. += DEFINED(__placement_padding) ? __placement_padding : 0;
 	}
 	__data_raw_size = SIZEOF(.data);
 	__image_end = .;

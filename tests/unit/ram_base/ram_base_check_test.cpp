@@ -1,7 +1,9 @@
-// Tests of the RAM-base check over device trees compiled by dtc from the
-// .dts files in trees/, and over blobs that are not usable trees.
+// Tests of the RAM-base check, and of where the same trees say RAM ends,
+// over device trees compiled by dtc from the .dts files in trees/, and over
+// blobs that are not usable trees.
 
 #include "ram_base_check.h"
+#include "ram_end.h"
 
 #include <gtest/gtest.h>
 #include <libfdt.h>
@@ -44,14 +46,14 @@ uint32_t check_tree(const std::string& name, uint32_t guess)
 
 struct tree_case {
     const char* tree;
-    uint32_t guess;
+    uint32_t address;    // the guess, or the RAM base whose RAM end is asked
     uint32_t expected;
     const char* why;
 };
 
 void PrintTo(const tree_case& c, std::ostream* out)
 {
-    *out << c.tree << " guess 0x" << std::hex << c.guess << ": " << c.why;
+    *out << c.tree << " at 0x" << std::hex << c.address << ": " << c.why;
 }
 
 class ram_base_from_tree : public testing::TestWithParam<tree_case> {};
@@ -59,7 +61,7 @@ class ram_base_from_tree : public testing::TestWithParam<tree_case> {};
 TEST_P(ram_base_from_tree, gives_expected_base)
 {
     const tree_case& c = GetParam();
-    EXPECT_EQ(check_tree(c.tree, c.guess), c.expected) << c.why;
+    EXPECT_EQ(check_tree(c.tree, c.address), c.expected) << c.why;
 }
 
 const tree_case tree_cases[] = {
@@ -86,6 +88,44 @@ const tree_case tree_cases[] = {
     {"nested_memory", 0x40000000, 0x30000000, "memory nodes at every depth are seen"},
 };
 INSTANTIATE_TEST_SUITE_P(trees, ram_base_from_tree, testing::ValuesIn(tree_cases));
+
+// Where RAM ends, by the same trees, read through the start-up code's call.
+uint32_t tree_ram_end_of(const std::string& name, uint32_t address)
+{
+    tree_buffer tree(load_tree(name));
+    return boot_ram_end(address, tree.base());
+}
+
+class ram_end_from_tree : public testing::TestWithParam<tree_case> {};
+
+TEST_P(ram_end_from_tree, gives_expected_end)
+{
+    const tree_case& c = GetParam();
+    EXPECT_EQ(tree_ram_end_of(c.tree, c.address), c.expected) << c.why;
+}
+
+constexpr uint32_t NO_RAM_LIMIT = 0xffffffff;
+
+const tree_case ram_end_cases[] = {
+    {"two_ranges", 0x20000000, 0x28000000, "the end of the range that holds the base"},
+    {"two_ranges", 0x6fffffff, 0x70000000, "the last byte of a range still lies in it"},
+    {"two_ranges", 0x28000000, 0x28000000, "a range's end is exclusive: no RAM at the base"},
+    {"two_ranges", 0x40000000, 0x40000000, "between the ranges there is no RAM"},
+    {"adjacent_ranges", 0x40000000, 0x50000000, "touching and overlapping ranges in any order are one stretch"},
+    {"adjacent_ranges", 0x4c000000, 0x50000000, "the stretch from inside it, up to the gap"},
+    {"adjacent_ranges", 0x60000000, 0x61000000, "the range beyond the gap on its own"},
+    {"usable_memory", 0x48200000, 0x49100000, "halvo,usable-memory decides even when reg reaches further"},
+    {"usable_memory", 0x40000000, 0x40000000, "reg alone does not make RAM where usable memory is named"},
+    {"two_address_cells", 0x90100000, 0x90200000, "the range with a high address cell of 0 counts"},
+    {"two_address_cells", 0x00100000, 0x00100000, "one with a high address cell of 1 lies above 4 GiB"},
+    {"two_size_cells", 0xf8000000, NO_RAM_LIMIT, "a range reaching 4 GiB or beyond has no end below it"},
+    {"range_past_4gib", 0xf8000000, NO_RAM_LIMIT, "the range's end is formed in 64 bits"},
+    {"zero_size", 0x00000000, 0x00000000, "an entry of size 0 holds nothing"},
+    {"zero_size", 0x80000000, 0x81000000, "the entry after it counts"},
+    {"no_memory_node", 0x40000000, NO_RAM_LIMIT, "a tree that names no memory sets no limit"},
+    {"nested_memory", 0x30000000, 0x31000000, "memory nodes at every depth are seen"},
+};
+INSTANTIATE_TEST_SUITE_P(ram_end_trees, ram_end_from_tree, testing::ValuesIn(ram_end_cases));
 
 TEST(ram_base_check, no_tree_gives_the_guess)
 {
