@@ -12,16 +12,12 @@ import unittest
 from dataclasses import dataclass
 from pathlib import Path
 
-from harness.artifacts import incompressible_test_kernel
-
 REPO_ROOT = Path(__file__).resolve().parents[2]
 BUILD_IMAGE = REPO_ROOT / "tools" / "build-image"
 
 # The start-up code's arithmetic, as the boot program does it.
 KERNEL_RAM_OFFSET = 0x8000
 SELF_COPY_GAP = 0x900
-# ".text" (which ends with the payload) is padded to 4 KiB in the file.
-TEXT_ALIGNMENT = 0x1000
 
 
 @dataclass
@@ -54,14 +50,6 @@ class BootImage:
     def running_address(self, name, load_address, destination):
         """Where symbol name runs after any self-copy."""
         return load_address + self.symbol(name) + self.copy_distance(load_address, destination)
-
-    @property
-    def natural_size(self):
-        """The file size the layout gives before any padding of the file's
-        end: ".text" up to its 4 KiB boundary behind the payload, then
-        ".data"."""
-        text_end = -(-self.symbol("payload_end") // TEXT_ALIGNMENT) * TEXT_ALIGNMENT
-        return text_end + self.symbol("__data_raw_size")
 
 
 def read_symbols(elf):
@@ -97,24 +85,3 @@ def build_module_image(prefix, kernel):
     work = Path(tempfile.mkdtemp(prefix=prefix))
     unittest.addModuleCleanup(shutil.rmtree, work, ignore_errors=True)
     return work, build_image(kernel, work / "image")
-
-
-def build_image_of_natural_size(natural_size, directory):
-    """Builds, in directory, an image around the test kernel grown with
-    incompressible filler until the image's natural_size (see BootImage)
-    is the one asked for; returns the BootImage.  The payload may end
-    anywhere in the last 4 KiB of ".text": aiming at the middle of that
-    window needs one correction for xz's framing, rarely two."""
-    directory = Path(directory)
-    directory.mkdir(parents=True, exist_ok=True)
-    filler = natural_size          # a first guess: the whole image
-    for _ in range(5):
-        kernel = incompressible_test_kernel(filler, directory / "kernel.bin")
-        image = build_image(kernel, directory / "image")
-        if image.natural_size == natural_size:
-            return image
-        payload_aim = natural_size - image.symbol("__data_raw_size") - TEXT_ALIGNMENT // 2
-        filler += payload_aim - image.symbol("payload_end")
-        if filler < 0:
-            break
-    raise RuntimeError("no image of natural size 0x%x (last: 0x%x)" % (natural_size, image.natural_size))

@@ -35,8 +35,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from boot_images import KERNEL_RAM_OFFSET, build_image_of_natural_size  # noqa: E402
+from boot_images import KERNEL_RAM_OFFSET  # noqa: E402
 from harness import boot_xen_dom0, dom0_placement, xen_hypervisor  # noqa: E402
+from sized_images import build_image_with_file_size, unpadded_file_size  # noqa: E402
 
 BOARD_MEMORY = 2048
 DOM0_MEMORY_MIB = 128
@@ -54,26 +55,27 @@ def setUpModule():
 
 class ImageAsXenDom0(unittest.TestCase):
     def test_every_file_size_boots(self):
-        cases = [  # name, natural file size, its end below the top of the placement, at risk
+        cases = [  # name, unpadded file size, its end below the top of the placement, at risk
             ("end 0xe00 below the top", PLACEMENT_ALIGNMENT - 0xE00, 0xE00, True),
             ("end 0x7e00 below the top", PLACEMENT_ALIGNMENT - 0x7E00, 0x7E00, True),
             ("end far below the top", 0x159200, PLACEMENT_ALIGNMENT - 0x159200, False),
         ]
-        for name, natural_size, gap, at_risk in cases:
+        for name, unpadded_size, gap, at_risk in cases:
             with self.subTest(name):
-                image = build_image_of_natural_size(natural_size, WORK / ("%x" % natural_size))
+                image = build_image_with_file_size(unpadded_size, WORK / ("%x" % unpadded_size))
+                self.assertEqual(unpadded_file_size(image), unpadded_size)
                 file_size = image.path.stat().st_size
                 # Only an image at risk may be made to grow.
                 if at_risk:
-                    self.assertGreaterEqual(file_size, natural_size)
+                    self.assertGreaterEqual(file_size, unpadded_size)
                 else:
-                    self.assertEqual(file_size, natural_size)
+                    self.assertEqual(file_size, unpadded_size)
                 run = boot_xen_dom0(image.path, BOARD_MEMORY, DOM0_MEMORY_MIB, DOM0_TIMEOUT)
 
                 placed = dom0_placement(run.stdout)
                 self.assertIsNotNone(placed, run.describe())
                 self.assertEqual(placed.image_end - placed.image_start, file_size)
-                if file_size == natural_size:
+                if file_size == unpadded_size:
                     # The test aims where it means to: the unpadded end.
                     self.assertEqual(placed.bank_end - placed.image_end, gap, run.describe())
 

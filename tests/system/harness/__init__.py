@@ -36,7 +36,7 @@ Xen (xen.py): xen_hypervisor() (fetched by tools/fetch-xen), xen_tree(memory,
 """
 
 from .artifacts import (DEFAULT_FILLER_MIB, build_test_kernel, build_test_loader,
-                        incompressible_test_kernel, test_kernel_path, test_loader_path)
+                        test_kernel_path, test_loader_path)
 from .boots import (LOADER_ADDR, LOADER_EXIT_BAD_FLAGS, LOADER_EXIT_BAD_MAGIC,
                     LOADER_EXIT_BAD_MODE, LOADER_EXIT_HYP_VECTOR, LOADER_EXIT_PL1_VECTOR,
                     LOADER_FOOTPRINT, LOADER_MODES, LOADER_PARAM_OFFSET, TEST_BOARD_COMPATIBLE,

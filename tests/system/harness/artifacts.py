@@ -1,8 +1,5 @@
 """Build (when stale) and locate the test kernel and the test boot loader."""
 
-import hashlib
-import importlib.machinery
-import importlib.util
 import subprocess
 from pathlib import Path
 
@@ -57,25 +54,3 @@ def build_test_loader():
     if _stale(out, TEST_LOADER_SOURCES, TEST_KERNEL_SOURCES):
         _make(["--loader", str(out)])
     return out
-
-
-def _make_test_kernel_module():
-    """tools/make-test-kernel loaded as a module, for its sealing of the
-    kernel's header."""
-    loader = importlib.machinery.SourceFileLoader("make_test_kernel", str(MAKE_TEST_KERNEL))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
-    loader.exec_module(module)
-    return module
-
-
-def incompressible_test_kernel(filler_bytes, output):
-    """Writes to output the test kernel without its code-like filler,
-    followed by filler_bytes bytes that xz cannot shrink, with size and
-    checksum stored as tools/make-test-kernel stores them (so the kernel
-    checks every byte).  The image around it then grows with the filler
-    byte for byte, which lets a test aim at an image size."""
-    code = Path(build_test_kernel(filler_mib=0)).read_bytes()
-    filler = hashlib.shake_256(b"halvo incompressible filler").digest(filler_bytes)
-    output = Path(output)
-    output.write_bytes(_make_test_kernel_module().finish_kernel(code + filler, 0))
-    return output
