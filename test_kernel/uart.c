@@ -30,27 +30,46 @@ static inline void mmio_write(uint32_t addr, uint32_t value)
     *(volatile uint32_t *)addr = value;
 }
 
-static void uart_put(struct uart_port port, char c)
+/*
+ * How many times a wait polls for room before the port counts as dead: a
+ * port whose status never clears (no device there, reads of all ones) must
+ * not keep the kernel from its report through semihosting.
+ */
+#define UART_POLL_LIMIT     0x100000u
+
+/* Polls addr until (value & mask) == want; 0 when the limit ran out first. */
+static int uart_wait(uint32_t addr, uint32_t mask, uint32_t want)
+{
+    for (uint32_t polls = 0; polls < UART_POLL_LIMIT; polls++) {
+        if ((mmio_read(addr) & mask) == want)
+            return 1;
+    }
+    return 0;
+}
+
+/* Sends c; 0 when the port never had room for it. */
+static int uart_put(struct uart_port port, char c)
 {
     switch (port.kind) {
     case UART_PL011:
-        while (mmio_read(port.base + PL011_FR) & PL011_FR_TXFF)
-            ;
+        if (!uart_wait(port.base + PL011_FR, PL011_FR_TXFF, 0))
+            return 0;
         mmio_write(port.base + PL011_DR, (uint8_t)c);
         break;
     case UART_SA11X0:
-        while (!(mmio_read(port.base + SA11X0_UTSR1) & SA11X0_UTSR1_TNF))
-            ;
+        if (!uart_wait(port.base + SA11X0_UTSR1, SA11X0_UTSR1_TNF, SA11X0_UTSR1_TNF))
+            return 0;
         mmio_write(port.base + SA11X0_UTDR, (uint8_t)c);
         break;
     case UART_NS16550:
-        while (!(mmio_read(port.base + NS16550_LSR) & NS16550_LSR_THRE))
-            ;
+        if (!uart_wait(port.base + NS16550_LSR, NS16550_LSR_THRE, NS16550_LSR_THRE))
+            return 0;
         mmio_write(port.base + NS16550_THR, (uint8_t)c);
         break;
     case UART_NONE:
         break;
     }
+    return 1;
 }
 
 void uart_write_text(struct uart_port port, const char *text)
@@ -60,9 +79,11 @@ void uart_write_text(struct uart_port port, const char *text)
     if (port.kind == UART_SA11X0)
         mmio_write(port.base + SA11X0_UTCR3,
                    mmio_read(port.base + SA11X0_UTCR3) | SA11X0_UTCR3_TXE);
+    /* A port that never has room gets none of the rest of the text. */
     for (; *text != '\0'; text++) {
-        if (*text == '\n')
-            uart_put(port, '\r');
-        uart_put(port, *text);
+        if (*text == '\n' && !uart_put(port, '\r'))
+            return;
+        if (!uart_put(port, *text))
+            return;
     }
 }

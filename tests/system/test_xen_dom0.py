@@ -20,9 +20,9 @@ for itself).
 dom0 gets 128 MiB of a 2 GiB board: Xen then places it at 0x58000000, in the
 RAM window where the test kernel's board table names virt's serial port;
 that port is Xen's, and the guest's reads and writes of it neither fault nor
-show.  With 1 GiB dom0 lands at 0x70000000, where the table names another
+show.  (With 1 GiB dom0 lands at 0x70000000, where the table names another
 board's port, a PCI window on virt whose reads return all ones: the kernel
-would poll it for ever.
+gives that port up after a bounded wait, and its report comes later.)
 
     python3 tests/system/test_xen_dom0.py
 """
