@@ -90,6 +90,11 @@ bool read_memory_range(const fdt32_t* cells, uint32_t address_cells, uint32_t si
     range->size = fdt32_ld(&size[0]);
     if (size_cells == 2)
         range->size = (range->size << 32) | fdt32_ld(&size[1]);
+    // A range that reaches past 4 GiB is cut there: nothing above lies
+    // below 4 GiB, and the cut keeps base + size from wrapping in 64 bits.
+    const uint64_t to_4gib = (uint64_t{1} << 32) - range->base;
+    if (range->size > to_4gib)
+        range->size = to_4gib;
     return range->size != 0;
 }
 
