@@ -92,6 +92,17 @@ class LinkedElf:
         return [s["name"] for s in self.symbols if s["value"] == address and s["name"]
                 and s["type"] in ("NOTYPE", "FUNC", "OBJECT")]
 
+    def label_at_or_before(self, address):
+        """The highest address at or below address that a code or data
+        symbol of the same section names (mapping symbols such as $d and
+        absolute symbols do not count); None when there is none."""
+        home = [str(sec["index"]) for sec in self.sections
+                if sec["addr"] <= address < sec["addr"] + sec["size"] and sec["addr"]]
+        labels = [s["value"] for s in self.symbols
+                  if s["name"] and not s["name"].startswith("$") and s["ndx"] in home
+                  and s["type"] in ("NOTYPE", "FUNC", "OBJECT") and s["value"] <= address]
+        return max(labels, default=None)
+
     def relocations_at(self, address):
         return self.by_offset.get(address, [])
 
