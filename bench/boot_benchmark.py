@@ -139,7 +139,7 @@ def ratio(values, baseline, key):
 
 def print_estimate(row):
     print("  cycle estimate per unpacked byte, decoder only (per part %d to %d windows of %d"
-          " instructions" % (insn_stream.WINDOWS, 2 * insn_stream.WINDOWS, insn_stream.WINDOW_LENGTH))
+          " instructions" % (insn_stream.WINDOWS, 2 * insn_stream.WINDOWS - 1, insn_stream.WINDOW_LENGTH))
     print("  through llvm-mca; mispredictions: 4096-entry bimodal and 12-bit gshare models,"
           " a last-target table):")
     row("  decoder instructions (plugin count)", "stream insns", "%.2f")
