@@ -10,29 +10,17 @@ The kernel's header then holds the size and the CRC-32 of the whole file,
 which the test kernel checks at run time.
 """
 
-import importlib.machinery
-import importlib.util
 import os
 import subprocess
 from pathlib import Path
 
-from harness import build_test_kernel
+from harness import build_test_kernel, make_test_kernel_module
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = Path(os.environ.get("HALVO_BUILD", ROOT / "build")).resolve()
 BENCH_BUILD = BUILD / "bench"
 FETCH_BENCH_PAYLOAD = ROOT / "tools" / "fetch-bench-payload"
-MAKE_TEST_KERNEL = ROOT / "tools" / "make-test-kernel"
 MIB = 1 << 20
-
-
-def _make_test_kernel_module():
-    """tools/make-test-kernel as a module, for its header fix-up."""
-    loader = importlib.machinery.SourceFileLoader("make_test_kernel", str(MAKE_TEST_KERNEL))
-    spec = importlib.util.spec_from_loader("make_test_kernel", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
 
 
 def real_code_kernel(total_mib):
@@ -46,7 +34,7 @@ def real_code_kernel(total_mib):
     if total < len(kernel) or total - len(kernel) > len(code):
         raise SystemExit("a real-code payload of %g MiB needs %d to %d bytes of kernel and code"
                          % (total_mib, len(kernel), len(kernel) + len(code)))
-    image = _make_test_kernel_module().finish_kernel(kernel + code[:total - len(kernel)], 0)
+    image = make_test_kernel_module().finish_kernel(kernel + code[:total - len(kernel)], 0)
     path = BENCH_BUILD / ("kernel-armel-%gmib.bin" % total_mib)
     path.parent.mkdir(parents=True, exist_ok=True)
     if not path.exists() or path.read_bytes() != image:

@@ -14,34 +14,22 @@ has the file (padded as the build pads it) at .path, the grown kernel
 beside it; unpadded_file_size(image) gives the size asked for.
 """
 
-import importlib.machinery
-import importlib.util
 import random
 from pathlib import Path
 
-from boot_images import REPO_ROOT, build_image
-from harness import build_test_kernel
+from boot_images import build_image
+from harness import build_test_kernel, make_test_kernel_module
 
 TEXT_ALIGNMENT = 0x1000
 # A few builds reach the size: random bytes compress to about themselves.
 MAX_BUILDS = 8
 
 
-def _make_test_kernel():
-    """tools/make-test-kernel as a module, for its finish_kernel."""
-    path = REPO_ROOT / "tools" / "make-test-kernel"
-    loader = importlib.machinery.SourceFileLoader("make_test_kernel", str(path))
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
 def grown_kernel(kernel, extra_bytes, seed=0x5EED):
     """The test kernel's bytes with extra_bytes (a multiple of 4) of random
     bytes behind them, its header's size and checksum written again."""
     grown = kernel + random.Random(seed).randbytes(extra_bytes)
-    return _make_test_kernel().finish_kernel(grown, 0)
+    return make_test_kernel_module().finish_kernel(grown, 0)
 
 
 def placement_padding(image):

@@ -27,19 +27,18 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from boot_images import build_image  # noqa: E402
+from boot_images import KERNEL_RAM_OFFSET, build_image  # noqa: E402
 from kernel_assertions import KernelReportAssertions  # noqa: E402
 from harness import (BOOT_FILE, TEST_BOARD_COMPATIBLE, boot_edk2_disk, boot_with_loader,  # noqa: E402
                      build_test_kernel, halt_probe, kernel_args, loader_args, machine_args,
                      plain_text)
 
 RAM_BASE = 0x40000000
-DESTINATION = RAM_BASE + 0x8000
+DESTINATION = RAM_BASE + KERNEL_RAM_OFFSET
 QEMU_LOAD_ADDRESS = RAM_BASE + 0x10000
 MODE_MASK = 0x1F
 SVC_MODE = 0x13
 MIB = 1 << 20
-KERNEL_RAM_OFFSET = 0x8000
 # QEMU's loader puts the image this far above the RAM base.
 QEMU_LOAD_OFFSET = 0x10000
 # The section map's executable window, from the page table below the

@@ -5,7 +5,8 @@ supported way, and read back what the test kernel reported.
     run = boot_kernel(build_test_kernel())
     assert run.returncode == 0 and run.reports_agree and run.report.passed
 
-Programs:  build_test_kernel(filler_mib=6), build_test_loader()
+Programs:  build_test_kernel(filler_mib=6), build_test_loader(),
+    make_test_kernel_module() (for finish_kernel: a kernel's header sealed)
 Boots (each returns a QemuRun; machine/cpu/memory/extra/timeout/icount on all):
     boot_kernel(image, dtb=, append=, initrd=)            QEMU's -kernel
     boot_uboot_legacy(image, env_settings=, stop_when=)   U-Boot, bootdelay=0
@@ -36,7 +37,7 @@ Xen (xen.py): xen_hypervisor() (fetched by tools/fetch-xen), xen_tree(memory,
 """
 
 from .artifacts import (DEFAULT_FILLER_MIB, build_test_kernel, build_test_loader,
-                        test_kernel_path, test_loader_path)
+                        make_test_kernel_module, test_kernel_path, test_loader_path)
 from .boots import (LOADER_ADDR, LOADER_EXIT_BAD_FLAGS, LOADER_EXIT_BAD_MAGIC,
                     LOADER_EXIT_BAD_MODE, LOADER_EXIT_HYP_VECTOR, LOADER_EXIT_PL1_VECTOR,
                     LOADER_FOOTPRINT, LOADER_MODES, LOADER_PARAM_OFFSET, TEST_BOARD_COMPATIBLE,

@@ -1,5 +1,7 @@
 """Build (when stale) and locate the test kernel and the test boot loader."""
 
+import importlib.machinery
+import importlib.util
 import subprocess
 from pathlib import Path
 
@@ -54,3 +56,12 @@ def build_test_loader():
     if _stale(out, TEST_LOADER_SOURCES, TEST_KERNEL_SOURCES):
         _make(["--loader", str(out)])
     return out
+
+
+def make_test_kernel_module():
+    """tools/make-test-kernel loaded as a module, for its finish_kernel:
+    the header's size and checksum written over a kernel's bytes."""
+    loader = importlib.machinery.SourceFileLoader("make_test_kernel", str(MAKE_TEST_KERNEL))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
